@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running edgeview need on Debian, when it is missing.
+# Run as root to install; otherwise it only says what to install.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config  # build
+    libgtest-dev                      # tests
+    libbenchmark-dev                  # benchmarks
+    freeglut3-dev libglu1-mesa-dev    # the viewer
+    clang libclang-rt-14-dev          # libFuzzer and its sanitizer runtimes
+    xvfb xdotool x11-apps x11-utils   # the viewer's end-to-end test under a real X server
+)
+packages+=("$@")
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing Debian packages: ${missing[*]}" >&2
+    echo "setup: run as root, or: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -10,6 +10,7 @@ packages=(
     freeglut3-dev libglu1-mesa-dev    # the viewer
     clang libclang-rt-14-dev          # libFuzzer and its sanitizer runtimes
     xvfb xdotool x11-apps x11-utils   # the viewer's end-to-end test under a real X server
+    netpbm                            # the screenshot as PNG
 )
 packages+=("$@")
 

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "gradient/gradient.h"
+#include "test_support.h"
+
+namespace edgeview {
+namespace {
+
+using testing::randomImage;
+using testing::sameImage;
+
+// All three encodings of one source, with edge sums.
+struct Gradients {
+    std::vector<std::int8_t> dx8, dy8;
+    std::vector<std::uint8_t> sum8;
+    std::vector<std::int32_t> dx32, dy32, sum32;
+    std::vector<std::uint8_t> dxOffset, dyOffset, sumOffset;
+};
+
+// Outputs start as a non-zero pattern so that an element left unwritten shows.
+constexpr int kUnwritten = 0x5A;
+
+Gradients computeAll(const std::vector<std::uint8_t>& source, int width, int height) {
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    Gradients g{std::vector<std::int8_t>(n, kUnwritten),  std::vector<std::int8_t>(n, kUnwritten),
+                std::vector<std::uint8_t>(n, kUnwritten), std::vector<std::int32_t>(n, kUnwritten),
+                std::vector<std::int32_t>(n, kUnwritten), std::vector<std::int32_t>(n, kUnwritten),
+                std::vector<std::uint8_t>(n, kUnwritten), std::vector<std::uint8_t>(n, kUnwritten),
+                std::vector<std::uint8_t>(n, kUnwritten)};
+    EXPECT_TRUE(
+        computeGradient8(source.data(), width, height, g.dx8.data(), g.dy8.data(), g.sum8.data()));
+    EXPECT_TRUE(computeGradient32(source.data(), width, height, g.dx32.data(), g.dy32.data(),
+                                  g.sum32.data()));
+    EXPECT_TRUE(computeGradient8Offset(source.data(), width, height, g.dxOffset.data(),
+                                       g.dyOffset.data(), g.sumOffset.data()));
+    return g;
+}
+
+// The straightforward reading of the definitions: floor division for the halving, % 256
+// for the 8-bit sums, the border tested pixel by pixel.
+Gradients reference(const std::vector<std::uint8_t>& s, int width, int height) {
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    Gradients g{
+        std::vector<std::int8_t>(n),  std::vector<std::int8_t>(n),  std::vector<std::uint8_t>(n),
+        std::vector<std::int32_t>(n), std::vector<std::int32_t>(n), std::vector<std::int32_t>(n),
+        std::vector<std::uint8_t>(n), std::vector<std::uint8_t>(n), std::vector<std::uint8_t>(n)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t j = static_cast<std::size_t>(y) * width + x;
+            if (x == 0 || y == 0 || x == width - 1 || y == height - 1) continue;
+            const int fullX = s[j + 1] - s[j - 1];
+            const int fullY = s[j + width] - s[j - width];
+            const int halfX = static_cast<int>(std::floor(fullX / 2.0));
+            const int halfY = static_cast<int>(std::floor(fullY / 2.0));
+            const int sum = (std::abs(halfX) + std::abs(halfY)) % 256;
+            g.dx8[j] = static_cast<std::int8_t>(halfX);
+            g.dy8[j] = static_cast<std::int8_t>(halfY);
+            g.sum8[j] = static_cast<std::uint8_t>(sum);
+            g.dx32[j] = fullX;
+            g.dy32[j] = fullY;
+            g.sum32[j] = std::abs(fullX) + std::abs(fullY);
+            g.dxOffset[j] = static_cast<std::uint8_t>(halfX + 128);
+            g.dyOffset[j] = static_cast<std::uint8_t>(halfY + 128);
+            g.sumOffset[j] = static_cast<std::uint8_t>(sum);
+        }
+    return g;
+}
+
+void expectSame(const Gradients& expected, const Gradients& got, int width, int height) {
+    EXPECT_TRUE(sameImage(expected.dx8, got.dx8, width, height)) << "dx, 8-bit";
+    EXPECT_TRUE(sameImage(expected.dy8, got.dy8, width, height)) << "dy, 8-bit";
+    EXPECT_TRUE(sameImage(expected.sum8, got.sum8, width, height)) << "edge sum, 8-bit";
+    EXPECT_TRUE(sameImage(expected.dx32, got.dx32, width, height)) << "dx, 32-bit";
+    EXPECT_TRUE(sameImage(expected.dy32, got.dy32, width, height)) << "dy, 32-bit";
+    EXPECT_TRUE(sameImage(expected.sum32, got.sum32, width, height)) << "edge sum, 32-bit";
+    EXPECT_TRUE(sameImage(expected.dxOffset, got.dxOffset, width, height)) << "dx, offset";
+    EXPECT_TRUE(sameImage(expected.dyOffset, got.dyOffset, width, height)) << "dy, offset";
+    EXPECT_TRUE(sameImage(expected.sumOffset, got.sumOffset, width, height)) << "edge sum, offset";
+}
+
+TEST(Gradient, RampHasConstantInteriorAndZeroBorder) {
+    const int width = 100, height = 5;
+    std::vector<std::uint8_t> ramp(width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ramp[y * width + x] = static_cast<std::uint8_t>(2 * x);
+    const Gradients g = computeAll(ramp, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            SCOPED_TRACE(::testing::Message() << "x " << x << ", y " << y);
+            const bool border = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            const int j = y * width + x;
+            EXPECT_EQ(g.dx8[j], border ? 0 : 2);
+            EXPECT_EQ(g.dy8[j], 0);
+            EXPECT_EQ(g.sum8[j], border ? 0 : 2);
+        }
+}
+
+// A 3 x 3 source: one interior pixel, whose four neighbours the case sets.
+struct NeighbourCase {
+    const char* name;
+    int left, right, above, below;
+    int dx8, dy8, sum8;  // the offset encoding's edge sum is the same value
+    int dxOffset, dyOffset;
+    int dx32, dy32, sum32;
+};
+
+void PrintTo(const NeighbourCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GradientNeighbours : public ::testing::TestWithParam<NeighbourCase> {};
+
+TEST_P(GradientNeighbours, CentreInEveryEncodingAndZeroBorder) {
+    const NeighbourCase& c = GetParam();
+    const std::vector<std::uint8_t> source = {
+        9,  static_cast<std::uint8_t>(c.above), 9, static_cast<std::uint8_t>(c.left),
+        77, static_cast<std::uint8_t>(c.right), 9, static_cast<std::uint8_t>(c.below),
+        9};
+    const Gradients g = computeAll(source, 3, 3);
+    EXPECT_EQ(g.dx8[4], c.dx8);
+    EXPECT_EQ(g.dy8[4], c.dy8);
+    EXPECT_EQ(g.sum8[4], c.sum8);
+    EXPECT_EQ(g.dxOffset[4], c.dxOffset);
+    EXPECT_EQ(g.dyOffset[4], c.dyOffset);
+    EXPECT_EQ(g.sumOffset[4], c.sum8);
+    EXPECT_EQ(g.dx32[4], c.dx32);
+    EXPECT_EQ(g.dy32[4], c.dy32);
+    EXPECT_EQ(g.sum32[4], c.sum32);
+    for (int j : {0, 1, 2, 3, 5, 6, 7, 8}) {
+        SCOPED_TRACE(::testing::Message() << "element " << j);
+        EXPECT_EQ(g.dx8[j], 0);
+        EXPECT_EQ(g.dy8[j], 0);
+        EXPECT_EQ(g.sum8[j], 0);
+        EXPECT_EQ(g.dxOffset[j], 0);  // 0, not 128
+        EXPECT_EQ(g.dyOffset[j], 0);
+        EXPECT_EQ(g.sumOffset[j], 0);
+        EXPECT_EQ(g.dx32[j], 0);
+        EXPECT_EQ(g.dy32[j], 0);
+        EXPECT_EQ(g.sum32[j], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gradient, GradientNeighbours,
+    ::testing::Values(
+        //             name  left right above below  dx8  dy8 sum8 dxO dyO  dx32 dy32 sum32
+        NeighbourCase{"leftFullRightEmpty", 255, 0, 50, 50, -128, 0, 128, 0, 128, -255, 0, 255},
+        NeighbourCase{"leftEmptyRightFull", 0, 255, 50, 50, 127, 0, 127, 255, 128, 255, 0, 255},
+        NeighbourCase{"differenceMinusOne", 1, 0, 7, 6, -1, -1, 2, 127, 127, -1, -1, 2},
+        NeighbourCase{"differencePlusOne", 0, 1, 6, 7, 0, 0, 0, 128, 128, 1, 1, 2},
+        NeighbourCase{"bothMinus128WrapTo0", 255, 0, 255, 0, -128, -128, 0, 0, 0, -255, -255, 510},
+        NeighbourCase{"bothPlus127", 0, 255, 0, 255, 127, 127, 254, 255, 255, 255, 255, 510},
+        NeighbourCase{"flat", 40, 40, 40, 40, 0, 0, 0, 128, 128, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<NeighbourCase>& info) { return info.param.name; });
+
+TEST(Gradient, ImagesNarrowerOrLowerThanThreeAreAllBorder) {
+    std::mt19937 rng(5);
+    for (int width = 1; width <= 4; ++width)
+        for (int height = 1; height <= 4; ++height) {
+            if (width >= 3 && height >= 3) continue;
+            SCOPED_TRACE(::testing::Message() << width << " x " << height);
+            const auto source = randomImage<std::uint8_t>(rng, width, height);
+            expectSame(reference(source, width, height), computeAll(source, width, height), width,
+                       height);
+        }
+}
+
+// Awkward sizes around the vector widths, so that vector bodies and scalar tails both run.
+TEST(Gradient, EveryEncodingMatchesTheDefinitionOnRandomImages) {
+    std::mt19937 rng(2024);
+    for (auto [width, height] : {std::pair{3, 3},
+                                 {4, 7},
+                                 {17, 5},
+                                 {31, 9},
+                                 {33, 4},
+                                 {64, 3},
+                                 {65, 6},
+                                 {70, 11},
+                                 {131, 37}}) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        const auto source = randomImage<std::uint8_t>(rng, width, height);
+        expectSame(reference(source, width, height), computeAll(source, width, height), width,
+                   height);
+    }
+}
+
+TEST(Gradient, NullEdgeSumGivesTheSameGradients) {
+    std::mt19937 rng(7);
+    const int width = 37, height = 13;
+    const auto source = randomImage<std::uint8_t>(rng, width, height);
+    const Gradients withSum = computeAll(source, width, height);
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    std::vector<std::int8_t> dx8(n, 1), dy8(n, 1);
+    std::vector<std::int32_t> dx32(n, 1), dy32(n, 1);
+    std::vector<std::uint8_t> dxOffset(n, 1), dyOffset(n, 1);
+    ASSERT_TRUE(computeGradient8(source.data(), width, height, dx8.data(), dy8.data(), nullptr));
+    ASSERT_TRUE(computeGradient32(source.data(), width, height, dx32.data(), dy32.data(), nullptr));
+    ASSERT_TRUE(computeGradient8Offset(source.data(), width, height, dxOffset.data(),
+                                       dyOffset.data(), nullptr));
+    EXPECT_TRUE(sameImage(withSum.dx8, dx8, width, height));
+    EXPECT_TRUE(sameImage(withSum.dy8, dy8, width, height));
+    EXPECT_TRUE(sameImage(withSum.dx32, dx32, width, height));
+    EXPECT_TRUE(sameImage(withSum.dy32, dy32, width, height));
+    EXPECT_TRUE(sameImage(withSum.dxOffset, dxOffset, width, height));
+    EXPECT_TRUE(sameImage(withSum.dyOffset, dyOffset, width, height));
+}
+
+TEST(Gradient, NullRequiredBufferIsRefusedWithNothingWritten) {
+    const std::vector<std::uint8_t> source(16, 200);
+    std::vector<std::int8_t> a8(16, kUnwritten), b8(16, kUnwritten);
+    std::vector<std::int32_t> a32(16, kUnwritten), b32(16, kUnwritten), s32(16, kUnwritten);
+    std::vector<std::uint8_t> aO(16, kUnwritten), bO(16, kUnwritten), s8(16, kUnwritten);
+    const std::uint8_t* s = source.data();
+    EXPECT_FALSE(computeGradient8(nullptr, 4, 4, a8.data(), b8.data(), s8.data()));
+    EXPECT_FALSE(computeGradient8(s, 4, 4, nullptr, b8.data(), s8.data()));
+    EXPECT_FALSE(computeGradient8(s, 4, 4, a8.data(), nullptr, s8.data()));
+    EXPECT_FALSE(computeGradient32(nullptr, 4, 4, a32.data(), b32.data(), s32.data()));
+    EXPECT_FALSE(computeGradient32(s, 4, 4, nullptr, b32.data(), s32.data()));
+    EXPECT_FALSE(computeGradient32(s, 4, 4, a32.data(), nullptr, s32.data()));
+    EXPECT_FALSE(computeGradient8Offset(nullptr, 4, 4, aO.data(), bO.data(), s8.data()));
+    EXPECT_FALSE(computeGradient8Offset(s, 4, 4, nullptr, bO.data(), s8.data()));
+    EXPECT_FALSE(computeGradient8Offset(s, 4, 4, aO.data(), nullptr, s8.data()));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(a8[i], kUnwritten);
+        EXPECT_EQ(b8[i], kUnwritten);
+        EXPECT_EQ(a32[i], kUnwritten);
+        EXPECT_EQ(b32[i], kUnwritten);
+        EXPECT_EQ(s32[i], kUnwritten);
+        EXPECT_EQ(aO[i], kUnwritten);
+        EXPECT_EQ(bO[i], kUnwritten);
+        EXPECT_EQ(s8[i], kUnwritten);
+    }
+}
+
+// Clearing row height - 1 of an empty image would write before the buffer: such sizes write
+// nothing (the sanitizer build catches any stray write) and report success.
+TEST(Gradient, SizesBelowOneWriteNothing) {
+    const std::vector<std::uint8_t> source(16, 200);
+    for (auto [width, height] :
+         {std::pair{0, 4}, {4, 0}, {0, 0}, {-1, 4}, {4, -1}, {INT_MIN, 4}, {4, INT_MIN}}) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        std::vector<std::int8_t> a8(16, kUnwritten), b8(16, kUnwritten);
+        std::vector<std::int32_t> a32(16, kUnwritten), b32(16, kUnwritten), s32(16, kUnwritten);
+        std::vector<std::uint8_t> aO(16, kUnwritten), bO(16, kUnwritten), s8(16, kUnwritten);
+        EXPECT_TRUE(
+            computeGradient8(source.data(), width, height, a8.data(), b8.data(), s8.data()));
+        EXPECT_TRUE(
+            computeGradient32(source.data(), width, height, a32.data(), b32.data(), s32.data()));
+        EXPECT_TRUE(
+            computeGradient8Offset(source.data(), width, height, aO.data(), bO.data(), s8.data()));
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(a8[i], kUnwritten);
+            EXPECT_EQ(b8[i], kUnwritten);
+            EXPECT_EQ(a32[i], kUnwritten);
+            EXPECT_EQ(s32[i], kUnwritten);
+            EXPECT_EQ(aO[i], kUnwritten);
+            EXPECT_EQ(s8[i], kUnwritten);
+        }
+        std::vector<std::int32_t> magnitude(16, kUnwritten);
+        EXPECT_TRUE(gradientMagnitude(a32.data(), b32.data(), width, height, magnitude.data()));
+        EXPECT_EQ(magnitude, std::vector<std::int32_t>(16, kUnwritten));
+    }
+}
+
+TEST(GradientMagnitude, RoundsHalfUpInSinglePrecision) {
+    struct Case {
+        std::int32_t dx, dy, expected;
+    };
+    const Case cases[] = {
+        {3, 4, 5},
+        {1, 1, 1},  // 1.414
+        {1, 2, 2},  // 2.236
+        {2, 3, 4},  // 3.606
+        {0, 0, 0},
+        {-3, -4, 5},
+        {255, 255, 361},  // 360.62
+        {-255, 0, 255},
+        {2000000000, 0, 2000000000},  // exact in float
+        // Beyond the int32 range: the out-of-range value of the family, not undefined behaviour.
+        {INT32_MAX, INT32_MAX, INT32_MIN},
+        {INT32_MIN, 0, INT32_MIN},  // 2^31 exactly
+        {INT32_MIN, INT32_MIN, INT32_MIN},
+    };
+    std::vector<std::int32_t> dx, dy;
+    for (const Case& c : cases) {
+        dx.push_back(c.dx);
+        dy.push_back(c.dy);
+    }
+    // One row and one column layout: the border is computed like every other pixel.
+    for (auto [width, height] :
+         {std::pair{static_cast<int>(dx.size()), 1}, {1, static_cast<int>(dx.size())}}) {
+        std::vector<std::int32_t> magnitude(dx.size(), kUnwritten);
+        ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, magnitude.data()));
+        for (std::size_t i = 0; i < dx.size(); ++i)
+            EXPECT_EQ(magnitude[i], cases[i].expected)
+                << "dx " << cases[i].dx << ", dy " << cases[i].dy;
+    }
+}
+
+// Over the gradients' own range no sum of squares lies close enough to (k + 0.5)^2 for
+// single precision to round differently from the exact value, so double is a fair reference.
+TEST(GradientMagnitude, MatchesTheRoundedLengthOnRandomGradients) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::int32_t> value(-510, 510);
+    const int width = 67, height = 23;
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    std::vector<std::int32_t> dx(n), dy(n), expected(n), magnitude(n, kUnwritten);
+    for (std::size_t i = 0; i < n; ++i) {
+        dx[i] = value(rng);
+        dy[i] = value(rng);
+        expected[i] = static_cast<std::int32_t>(
+            std::floor(std::sqrt(double(dx[i]) * dx[i] + double(dy[i]) * dy[i]) + 0.5));
+    }
+    ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, magnitude.data()));
+    EXPECT_TRUE(sameImage(expected, magnitude, width, height));
+}
+
+TEST(GradientMagnitude, NullBufferIsRefused) {
+    std::vector<std::int32_t> a(4, 1), b(4, 1), m(4, kUnwritten);
+    EXPECT_FALSE(gradientMagnitude(nullptr, b.data(), 2, 2, m.data()));
+    EXPECT_FALSE(gradientMagnitude(a.data(), nullptr, 2, 2, m.data()));
+    EXPECT_FALSE(gradientMagnitude(a.data(), b.data(), 2, 2, nullptr));
+    EXPECT_EQ(m, std::vector<std::int32_t>(4, kUnwritten));
+}
+
+}  // namespace
+}  // namespace edgeview

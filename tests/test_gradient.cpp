@@ -293,14 +293,41 @@ TEST(GradientMagnitude, RoundsHalfUpInSinglePrecision) {
         dx.push_back(c.dx);
         dy.push_back(c.dy);
     }
-    // One row and one column layout: the border is computed like every other pixel.
-    for (auto [width, height] :
-         {std::pair{static_cast<int>(dx.size()), 1}, {1, static_cast<int>(dx.size())}}) {
-        std::vector<std::int32_t> magnitude(dx.size(), kUnwritten);
-        ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, magnitude.data()));
-        for (std::size_t i = 0; i < dx.size(); ++i)
-            EXPECT_EQ(magnitude[i], cases[i].expected)
-                << "dx " << cases[i].dx << ", dy " << cases[i].dy;
+    // One row and one column, under every vector target: the first eight go through the
+    // vector body, the rest through its tail.
+    testing::forEachTarget([&](simd::Target) {
+        for (auto [width, height] :
+             {std::pair{static_cast<int>(dx.size()), 1}, {1, static_cast<int>(dx.size())}}) {
+            std::vector<std::int32_t> magnitude(dx.size(), kUnwritten);
+            ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, magnitude.data()));
+            for (std::size_t i = 0; i < dx.size(); ++i)
+                EXPECT_EQ(magnitude[i], cases[i].expected)
+                    << "dx " << cases[i].dx << ", dy " << cases[i].dy;
+        }
+    });
+}
+
+// Gradients over the whole int32 range, so results beyond it are compared too.
+TEST(GradientMagnitude, EveryTargetMatchesThePlainPath) {
+    std::mt19937 rng(3);
+    for (auto [width, height] : {std::pair{1, 1}, {7, 1}, {8, 1}, {9, 3}, {31, 5}, {70, 13}}) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        const std::size_t n = static_cast<std::size_t>(width) * height;
+        auto dx = randomImage<std::int32_t>(rng, width, height);
+        auto dy = randomImage<std::int32_t>(rng, width, height);
+        // Small gradients too, where the rounding matters.
+        for (std::size_t i = 0; i < n; i += 2) {
+            dx[i] %= 600;
+            dy[i] %= 600;
+        }
+        std::vector<std::int32_t> expected(n, kUnwritten);
+        testing::withPlainPath(
+            [&] { gradientMagnitude(dx.data(), dy.data(), width, height, expected.data()); });
+        testing::forEachTarget([&](simd::Target) {
+            std::vector<std::int32_t> got(n, kUnwritten);
+            ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, got.data()));
+            EXPECT_TRUE(sameImage(expected, got, width, height));
+        });
     }
 }
 

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bmp/Bmp.h"
 #include "gradient/gradient.h"
 #include "test_support.h"
 
@@ -359,3 +368,151 @@ TEST(GradientMagnitude, NullBufferIsRefused) {
 
 }  // namespace
 }  // namespace edgeview
+
+// ---- edgetool gradient ----
+
+namespace cli_test {
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q.append("'\\''");
+        else
+            q.push_back(c);
+    }
+    q.push_back('\'');
+    return q;
+}
+
+ToolRun edgetool(const std::vector<std::string>& arguments, const std::string& scratch) {
+    std::string command = quoted(EDGETOOL_PATH) + " gradient";
+    for (const std::string& a : arguments) {
+        command.push_back(' ');
+        command.append(quoted(a));
+    }
+    const std::string out = scratch + "/stdout.txt", err = scratch + "/stderr.txt";
+    const int raw = std::system((command + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+// A fresh directory per test, removed afterwards.
+class EdgetoolGradient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "edgetool-gradient-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        outDir = root + "/out";
+        ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::vector<std::string> outputs() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(outDir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string root, outDir;
+};
+
+void put16(std::string& b, int v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& b, std::int64_t v) {
+    put16(b, static_cast<int>(v & 0xFFFF));
+    put16(b, static_cast<int>((v >> 16) & 0xFFFF));
+}
+
+// An uncompressed bottom-up BMP of `rows` top row first, each width * bytesPerPixel bytes
+// (components in file order); 8-bit files get a gray palette.
+std::string bmpFile(int width, int height, int bitCount, const std::vector<std::uint8_t>& rows) {
+    const int rowBytes = width * bitCount / 8;
+    const int stride = (rowBytes + 3) / 4 * 4;
+    const int paletteBytes = bitCount == 8 ? 1024 : 0;
+    const int offset = 14 + 40 + paletteBytes;
+    std::string b = "BM";
+    put32(b, offset + stride * height);
+    put32(b, 0);
+    put32(b, offset);
+    put32(b, 40);
+    put32(b, width);
+    put32(b, height);
+    put16(b, 1);
+    put16(b, bitCount);
+    put32(b, 0);
+    put32(b, stride * height);
+    put32(b, 2835);
+    put32(b, 2835);
+    put32(b, 0);
+    put32(b, 0);
+    for (int i = 0; i < paletteBytes / 4; ++i) {
+        b += std::string(3, static_cast<char>(i));
+        b += '\0';
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        b.append(reinterpret_cast<const char*>(rows.data()) + y * rowBytes, rowBytes);
+        b.append(stride - rowBytes, '\0');
+    }
+    return b;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(EdgetoolGradient, CommandLineErrors) {
+    const std::string input = root + "/in.bmp";
+    writeFile(input, bmpFile(4, 4, 8, std::vector<std::uint8_t>(16, 9)));
+    writeFile(root + "/plain-file", "x");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, 2, "no input file given"},
+        {{input}, 2, "--out DIR is required"},
+        {{input, "--out"}, 2, "--out needs a directory"},
+        {{input, "--out", outDir, "--out", outDir}, 2, "--out given twice"},
+        {{input, "--out", outDir, "--fast"}, 2, "unknown option '--fast'"},
+        {{input, input, "--out", outDir}, 2, "only one input file is taken"},
+        {{input, "--out", root + "/missing"}, 1, "does not exist"},
+        {{input, "--out", root + "/plain-file"}, 1, "is not a directory"},
+        {{root + "/absent.bmp", "--out", outDir}, 1, "absent.bmp: "},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments)
+            shown += a + " ";
+        SCOPED_TRACE("edgetool gradient " + shown);
+        const ToolRun run = edgetool(c.arguments, root);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(outputs().empty());
+    }
+}
+
+TEST_F(EdgetoolGradient, HelpGoesToStandardOutput) {
+    const ToolRun run = edgetool({"--help"}, root);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("usage: edgetool gradient IN --out DIR"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace cli_test

@@ -371,7 +371,8 @@ TEST(GradientMagnitude, NullBufferIsRefused) {
 
 // ---- edgetool gradient ----
 
-namespace cli_test {
+namespace edgeview {
+namespace {
 
 struct ToolRun {
     int status;
@@ -515,4 +516,84 @@ TEST_F(EdgetoolGradient, HelpGoesToStandardOutput) {
     EXPECT_EQ(run.err, "");
 }
 
-}  // namespace cli_test
+// The four images as the library computes them from gray pixels.
+std::vector<std::vector<std::uint8_t>> expectedOutputs(const std::vector<std::uint8_t>& gray,
+                                                       int width, int height) {
+    const std::size_t n = gray.size();
+    std::vector<std::uint8_t> dx(n), dy(n), edges(n), magnitude(n);
+    std::vector<std::int32_t> dx32(n), dy32(n), length(n);
+    EXPECT_TRUE(
+        computeGradient8Offset(gray.data(), width, height, dx.data(), dy.data(), edges.data()));
+    EXPECT_TRUE(computeGradient32(gray.data(), width, height, dx32.data(), dy32.data(), nullptr));
+    EXPECT_TRUE(gradientMagnitude(dx32.data(), dy32.data(), width, height, length.data()));
+    for (std::size_t i = 0; i < n; ++i)
+        magnitude[i] = static_cast<std::uint8_t>(std::min(length[i], 255));
+    return {dx, dy, edges, magnitude};
+}
+
+void expectWritten(const std::string& outDir, const std::vector<std::uint8_t>& gray, int width,
+                   int height) {
+    const auto expected = expectedOutputs(gray, width, height);
+    const char* names[] = {"dx.bmp", "dy.bmp", "edges.bmp", "magnitude.bmp"};
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(names[k]);
+        Bmp written;
+        ASSERT_TRUE(written.read((outDir + "/" + names[k]).c_str())) << written.lastError;
+        EXPECT_EQ(written.bitCount, 8);
+        EXPECT_EQ(written.width, width);
+        EXPECT_EQ(std::abs(written.height), height);
+        ASSERT_GE(written.filePixels.size(), gray.size());
+        // Rows come back top row first: the images are upright.
+        const std::vector<std::uint8_t> pixels(written.filePixels.begin(),
+                                               written.filePixels.begin() + gray.size());
+        EXPECT_TRUE(sameImage(expected[k], pixels, width, height));
+    }
+}
+
+const std::vector<std::string> kAllOutputs = {"dx.bmp", "dy.bmp", "edges.bmp", "magnitude.bmp"};
+
+TEST_F(EdgetoolGradient, WritesTheFourImagesOfAGrayImage) {
+    std::mt19937 rng(17);
+    const int width = 7, height = 5;
+    auto gray = randomImage<std::uint8_t>(rng, width, height);
+    gray[1] = 0;  // saturated neighbours: the magnitude there exceeds 255 and is clamped
+    gray[width + 2] = 255;
+    gray[width] = 255;
+    gray[2 * width + 1] = 0;
+    const std::string input = root + "/gray.bmp";
+    writeFile(input, bmpFile(width, height, 8, gray));
+    const ToolRun run = edgetool({input, "--out", outDir}, root);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(outputs(), kAllOutputs);
+    expectWritten(outDir, gray, width, height);
+}
+
+TEST_F(EdgetoolGradient, TurnsColourIntoGrayFirst) {
+    std::mt19937 rng(19);
+    const int width = 6, height = 4;
+    const auto bgr = randomImage<std::uint8_t>(rng, width * 3, height);
+    std::vector<std::uint8_t> gray(width * height);
+    for (int i = 0; i < width * height; ++i) {
+        const double luma = 0.299 * bgr[3 * i + 2] + 0.587 * bgr[3 * i + 1] + 0.114 * bgr[3 * i];
+        gray[i] = static_cast<std::uint8_t>(luma + 0.5);
+    }
+    const std::string input = root + "/colour.bmp";
+    writeFile(input, bmpFile(width, height, 24, bgr));
+    const ToolRun run = edgetool({input, "--out", outDir + "/"}, root);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(outputs(), kAllOutputs);
+    expectWritten(outDir, gray, width, height);
+}
+
+TEST_F(EdgetoolGradient, RefusesSixteenBitImagesAndWritesNothing) {
+    const std::string input = root + "/sixteen.bmp";
+    writeFile(input, bmpFile(4, 3, 16, std::vector<std::uint8_t>(4 * 3 * 2, 0x42)));
+    const ToolRun run = edgetool({input, "--out", outDir}, root);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("16-bit"), std::string::npos) << run.err;
+    EXPECT_TRUE(outputs().empty());
+}
+
+}  // namespace
+}  // namespace edgeview

@@ -1,0 +1,228 @@
+#include "gradient/gradient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+#include "filters/dispatch.h"
+
+#if EDGEVIEW_HAVE_X86_SIMD
+#include <immintrin.h>
+#endif
+
+namespace edgeview {
+
+namespace {
+
+// Indices are formed in ptrdiff_t: width * height may exceed the range of int.
+using Index = std::ptrdiff_t;
+
+// The floor of half the difference; >> on a negative int is an arithmetic shift in C++20.
+inline int halved(int difference) {
+    return difference >> 1;
+}
+
+// What each encoding stores. difference() turns a full difference into the stored gradient
+// before any offset; store() adds the offset; sum() is the edge sum of two such gradients.
+struct Signed8 {
+    using Gradient = std::int8_t;
+    using Sum = std::uint8_t;
+    static int difference(int full) { return halved(full); }
+    static Gradient store(int gradient) { return static_cast<Gradient>(gradient); }
+    // Each term is at most 128: the sum is kept modulo 256, so 128 + 128 gives 0.
+    static Sum sum(int a, int b) { return static_cast<Sum>(std::abs(a) + std::abs(b)); }
+};
+
+struct Full32 {
+    using Gradient = std::int32_t;
+    using Sum = std::int32_t;
+    static int difference(int full) { return full; }
+    static Gradient store(int gradient) { return gradient; }
+    static Sum sum(int a, int b) { return std::abs(a) + std::abs(b); }
+};
+
+struct Offset8 {
+    using Gradient = std::uint8_t;
+    using Sum = std::uint8_t;
+    static int difference(int full) { return halved(full); }
+    static Gradient store(int gradient) { return static_cast<Gradient>(gradient + 128); }
+    static Sum sum(int a, int b) { return static_cast<Sum>(std::abs(a) + std::abs(b)); }
+};
+
+// One row of the interior: columns 1 to width - 2. The outputs never overlap the source or
+// each other; the restrict qualifiers say so, and the compiler vectorises the loop without
+// run-time overlap tests.
+template <typename Encoding, bool kWithSum>
+inline void interiorRow(const std::uint8_t* __restrict above, const std::uint8_t* __restrict row,
+                        const std::uint8_t* __restrict below, Index width,
+                        typename Encoding::Gradient* __restrict dx,
+                        typename Encoding::Gradient* __restrict dy,
+                        typename Encoding::Sum* __restrict edgeSum) {
+    for (Index x = 1; x < width - 1; ++x) {
+        const int horizontal = Encoding::difference(int{row[x + 1]} - int{row[x - 1]});
+        const int vertical = Encoding::difference(int{below[x]} - int{above[x]});
+        dx[x] = Encoding::store(horizontal);
+        dy[x] = Encoding::store(vertical);
+        if constexpr (kWithSum) edgeSum[x] = Encoding::sum(horizontal, vertical);
+    }
+}
+
+template <typename Encoding, bool kWithSum>
+void interiorPass(const std::uint8_t* source, int width, int height,
+                  typename Encoding::Gradient* dx, typename Encoding::Gradient* dy,
+                  typename Encoding::Sum* edgeSum) {
+    if (width < 3 || height < 3) return;
+    const Index w = width;
+    for (Index y = 1; y < height - 1; ++y) {
+        const Index start = y * w;
+        interiorRow<Encoding, kWithSum>(source + start - w, source + start, source + start + w, w,
+                                        dx + start, dy + start,
+                                        kWithSum ? edgeSum + start : nullptr);
+    }
+}
+
+// Rows 0 and height - 1, then the first and last column. Needs width and height of 1 or more.
+template <typename T>
+void clearBorder(T* image, int width, int height) {
+    const Index w = width;
+    std::fill_n(image, w, T{0});
+    std::fill_n(image + (height - 1) * w, w, T{0});
+    for (Index y = 1; y < height - 1; ++y) {
+        image[y * w] = T{0};
+        image[y * w + w - 1] = T{0};
+    }
+}
+
+template <typename Encoding>
+bool computeGradient(const std::uint8_t* source, int width, int height,
+                     typename Encoding::Gradient* dx, typename Encoding::Gradient* dy,
+                     typename Encoding::Sum* edgeSum,
+                     void (*pass)(const std::uint8_t*, int, int, typename Encoding::Gradient*,
+                                  typename Encoding::Gradient*),
+                     void (*passWithSum)(const std::uint8_t*, int, int,
+                                         typename Encoding::Gradient*, typename Encoding::Gradient*,
+                                         typename Encoding::Sum*)) {
+    if (source == nullptr || dx == nullptr || dy == nullptr) return false;
+    // An empty image has no border to clear; clearing row height - 1 would write before dx.
+    if (width < 1 || height < 1) return true;
+    clearBorder(dx, width, height);
+    clearBorder(dy, width, height);
+    if (edgeSum != nullptr) {
+        clearBorder(edgeSum, width, height);
+        passWithSum(source, width, height, dx, dy, edgeSum);
+    } else {
+        pass(source, width, height, dx, dy);
+    }
+    return true;
+}
+
+// sqrt(dx^2 + dy^2) + 0.5 in single precision, truncated. Beyond the int32 range (dx or dy
+// near 2^31) the result is -2^31, as the x86 conversion gives, instead of undefined behaviour.
+inline std::int32_t roundedLength(std::int32_t dx, std::int32_t dy) {
+    const float x = static_cast<float>(dx);
+    const float y = static_cast<float>(dy);
+    const float length = std::sqrt(x * x + y * y) + 0.5f;
+    return length < 2147483648.0f ? static_cast<std::int32_t>(length) : INT32_MIN;
+}
+
+// The plain magnitude pass. Rows are contiguous with stride width, so row order is one run
+// over every element.
+void magnitudePlain(const std::int32_t* dx, const std::int32_t* dy, Index count,
+                    std::int32_t* magnitude) {
+    for (Index i = 0; i < count; ++i)
+        magnitude[i] = roundedLength(dx[i], dy[i]);
+}
+
+#if EDGEVIEW_HAVE_X86_SIMD
+// Eight pixels at a time, the same operations in the same order (products, sum, sqrt, + 0.5:
+// every step correctly rounded, so the bits match the plain pass). cvttps gives 0x80000000
+// for values beyond the int32 range, the plain pass's -2^31.
+EDGEVIEW_TARGET_AVX2 void magnitudeAvx2(const std::int32_t* dx, const std::int32_t* dy, Index count,
+                                        std::int32_t* magnitude) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    Index i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x =
+            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dx + i)));
+        const __m256 y =
+            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dy + i)));
+        const __m256 squares = _mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y));
+        const __m256 length = _mm256_add_ps(_mm256_sqrt_ps(squares), half);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + i), _mm256_cvttps_epi32(length));
+    }
+    magnitudePlain(dx + i, dy + i, count - i, magnitude + i);
+}
+#endif
+
+// The only vector kernel here: the gradient passes are plain loops that the compiler
+// vectorises and that run near memory speed; the magnitude is bound by sqrt, where eight
+// lanes instead of four double the speed.
+void magnitudePass(const std::int32_t* dx, const std::int32_t* dy, Index count,
+                   std::int32_t* magnitude) {
+#if EDGEVIEW_HAVE_X86_SIMD
+    if (count >= 8 && simd::activeTarget() == simd::Target::Avx2)
+        return magnitudeAvx2(dx, dy, count, magnitude);
+#endif
+    magnitudePlain(dx, dy, count, magnitude);
+}
+
+}  // namespace
+
+void gradient8Interior(const std::uint8_t* source, int width, int height, std::int8_t* dx,
+                       std::int8_t* dy) {
+    interiorPass<Signed8, false>(source, width, height, dx, dy, nullptr);
+}
+
+void gradient8InteriorSum(const std::uint8_t* source, int width, int height, std::int8_t* dx,
+                          std::int8_t* dy, std::uint8_t* edgeSum) {
+    interiorPass<Signed8, true>(source, width, height, dx, dy, edgeSum);
+}
+
+void gradient32Interior(const std::uint8_t* source, int width, int height, std::int32_t* dx,
+                        std::int32_t* dy) {
+    interiorPass<Full32, false>(source, width, height, dx, dy, nullptr);
+}
+
+void gradient32InteriorSum(const std::uint8_t* source, int width, int height, std::int32_t* dx,
+                           std::int32_t* dy, std::int32_t* edgeSum) {
+    interiorPass<Full32, true>(source, width, height, dx, dy, edgeSum);
+}
+
+void gradient8OffsetInterior(const std::uint8_t* source, int width, int height, std::uint8_t* dx,
+                             std::uint8_t* dy) {
+    interiorPass<Offset8, false>(source, width, height, dx, dy, nullptr);
+}
+
+void gradient8OffsetInteriorSum(const std::uint8_t* source, int width, int height, std::uint8_t* dx,
+                                std::uint8_t* dy, std::uint8_t* edgeSum) {
+    interiorPass<Offset8, true>(source, width, height, dx, dy, edgeSum);
+}
+
+bool computeGradient8(const std::uint8_t* source, int width, int height, std::int8_t* dx,
+                      std::int8_t* dy, std::uint8_t* edgeSum) {
+    return computeGradient<Signed8>(source, width, height, dx, dy, edgeSum, gradient8Interior,
+                                    gradient8InteriorSum);
+}
+
+bool computeGradient32(const std::uint8_t* source, int width, int height, std::int32_t* dx,
+                       std::int32_t* dy, std::int32_t* edgeSum) {
+    return computeGradient<Full32>(source, width, height, dx, dy, edgeSum, gradient32Interior,
+                                   gradient32InteriorSum);
+}
+
+bool computeGradient8Offset(const std::uint8_t* source, int width, int height, std::uint8_t* dx,
+                            std::uint8_t* dy, std::uint8_t* edgeSum) {
+    return computeGradient<Offset8>(source, width, height, dx, dy, edgeSum, gradient8OffsetInterior,
+                                    gradient8OffsetInteriorSum);
+}
+
+bool gradientMagnitude(const std::int32_t* dx, const std::int32_t* dy, int width, int height,
+                       std::int32_t* magnitude) {
+    if (dy == nullptr || magnitude == nullptr || dx == nullptr) return false;
+    if (height <= 0 || width <= 0) return true;
+    magnitudePass(dx, dy, static_cast<Index>(width) * height, magnitude);
+    return true;
+}
+
+}  // namespace edgeview

@@ -14,6 +14,10 @@ bool isHelp(const char* argument) {
 
 bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& error) {
     const std::int64_t pixels = static_cast<std::int64_t>(image.width) * image.height;
+    if (pixels < 0) {
+        error = "the image has a negative size";
+        return false;
+    }
     if (image.bitCount == 8) {
         if (image.filePixels.size() < static_cast<std::size_t>(pixels)) {
             error = "the image holds fewer pixels than its size says";

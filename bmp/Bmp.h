@@ -37,11 +37,25 @@ class Bmp {
     std::string lastError = "No error.";
 };
 
+// Decodes BI_RLE8 codes from input (inputLength bytes) into output, rows of rowBytes bytes in
+// the file's row order, outputLength bytes in all. End of line moves to the start of the next
+// row; delta moves right and on by rows; bytes the codes never reach are left as they are.
+// Returns true at the end-of-bitmap code; false for a null pointer, a code that would write
+// past the output, or codes that end without end-of-bitmap (error, when given, says which).
+// Never reads past the input nor writes past outputLength bytes.
+bool decodeRle8(const unsigned char* input, int inputLength, unsigned char* output,
+                int outputLength, int rowBytes, std::string* error = nullptr);
+
+// Reverses the order of rows of width * bytesPerPixel bytes in place.
 void flipRows(unsigned char* pixels, int width, int rows, int bytesPerPixel);
+// Exchanges the first and third byte of every pixel of a buffer of length bytes.
 void swapRedBlue(unsigned char* pixels, int length, int bytesPerPixel);
+// The letters R, G, B, A ordered from the largest mask to the smallest.
 std::string componentOrder(std::uint32_t redMask, std::uint32_t greenMask, std::uint32_t blueMask,
                            std::uint32_t alphaMask);
+// Gray colour-table entries k, k, k, 0; never writes past length bytes.
 void fillGrayPalette(unsigned char* palette, int length);
+// How many of the 256 byte values occur among the first length bytes.
 int countDistinctValues(const unsigned char* data, int length);
 
 }  // namespace edgeview

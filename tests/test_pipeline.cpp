@@ -542,7 +542,7 @@ TEST(EdgetoolLaplacian, RefusesBadArgumentsAndInputs) {
     edgeview::Bmp writer;
     ASSERT_TRUE(writer.write(deep.c_str(), 4, 3, 2, twoChannels.data())) << writer.lastError;
     const std::string notBmp = dir.file("text.bmp");
-    writeFile(notBmp, "hello, not a bitmap");
+    writeFile(notBmp, std::string(100, 'x'));  // long enough for a header
 
     struct Case {
         const char* name;

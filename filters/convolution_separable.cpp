@@ -123,9 +123,317 @@ void separablePlain(const Pixel* source, Pixel* destination, Index width, Index 
     }
 }
 
-// Vector paths: none yet.
+#if EDGEVIEW_HAVE_X86_SIMD
+// Vector paths. One body per algorithm, written over an operations struct per target and
+// accumulator type; the entry functions carry the target and are flattened, so every helper
+// is inlined into code compiled for that target (the helpers never run out of line, which is
+// why the vector-argument ABI note does not apply).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+struct Avx2Float {
+    using Acc = float;
+    using Vec = __m256;
+    static constexpr int lanes = 8;
+    EDGEVIEW_TARGET_AVX2 static Vec zero() { return _mm256_setzero_ps(); }
+    EDGEVIEW_TARGET_AVX2 static Vec broadcast(float v) { return _mm256_set1_ps(v); }
+    EDGEVIEW_TARGET_AVX2 static Vec load(const float* p) { return _mm256_loadu_ps(p); }
+    EDGEVIEW_TARGET_AVX2 static void store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
+    EDGEVIEW_TARGET_AVX2 static Vec add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+    EDGEVIEW_TARGET_AVX2 static Vec mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
+    EDGEVIEW_TARGET_AVX2 static Vec widen(const std::uint8_t* p) {
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    EDGEVIEW_TARGET_AVX2 static Vec widen(const std::uint16_t* p) {
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    }
+    EDGEVIEW_TARGET_AVX2 static Vec widen(const std::int32_t* p) {
+        return _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    // |s| + 0.5, truncated (NaN and out of range give -2^31, as in the scalar conversion).
+    EDGEVIEW_TARGET_AVX2 static __m256i roundMagnitude(Vec s) {
+        const Vec magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), s);
+        return _mm256_cvttps_epi32(_mm256_add_ps(magnitude, _mm256_set1_ps(0.5f)));
+    }
+    EDGEVIEW_TARGET_AVX2 static void narrow(std::uint8_t* p, Vec s) {
+        const __m256i low = _mm256_and_si256(roundMagnitude(s), _mm256_set1_epi32(0xFF));
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+    }
+    EDGEVIEW_TARGET_AVX2 static void narrow(std::uint16_t* p, Vec s) {
+        const __m256i low = _mm256_and_si256(roundMagnitude(s), _mm256_set1_epi32(0xFFFF));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(p),
+            _mm_packus_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
+    }
+    // s >= 0 (NaN not): s + 0.5, else s - 0.5; truncated.
+    EDGEVIEW_TARGET_AVX2 static void narrow(std::int32_t* p, Vec s) {
+        const Vec half = _mm256_set1_ps(0.5f);
+        const Vec nonNegative = _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GE_OQ);
+        const Vec rounded =
+            _mm256_blendv_ps(_mm256_sub_ps(s, half), _mm256_add_ps(s, half), nonNegative);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(rounded));
+    }
+    EDGEVIEW_TARGET_AVX2 static void narrow(float* p, Vec s) { _mm256_storeu_ps(p, s); }
+};
+
+struct Avx2Double {
+    using Acc = double;
+    using Vec = __m256d;
+    static constexpr int lanes = 4;
+    EDGEVIEW_TARGET_AVX2 static Vec zero() { return _mm256_setzero_pd(); }
+    EDGEVIEW_TARGET_AVX2 static Vec broadcast(double v) { return _mm256_set1_pd(v); }
+    EDGEVIEW_TARGET_AVX2 static Vec load(const double* p) { return _mm256_loadu_pd(p); }
+    EDGEVIEW_TARGET_AVX2 static void store(double* p, Vec v) { _mm256_storeu_pd(p, v); }
+    EDGEVIEW_TARGET_AVX2 static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
+    EDGEVIEW_TARGET_AVX2 static Vec mul(Vec a, Vec b) { return _mm256_mul_pd(a, b); }
+    EDGEVIEW_TARGET_AVX2 static void narrow(double* p, Vec s) { _mm256_storeu_pd(p, s); }
+};
+
+struct Sse41Float {
+    using Acc = float;
+    using Vec = __m128;
+    static constexpr int lanes = 4;
+    EDGEVIEW_TARGET_SSE41 static Vec zero() { return _mm_setzero_ps(); }
+    EDGEVIEW_TARGET_SSE41 static Vec broadcast(float v) { return _mm_set1_ps(v); }
+    EDGEVIEW_TARGET_SSE41 static Vec load(const float* p) { return _mm_loadu_ps(p); }
+    EDGEVIEW_TARGET_SSE41 static void store(float* p, Vec v) { _mm_storeu_ps(p, v); }
+    EDGEVIEW_TARGET_SSE41 static Vec add(Vec a, Vec b) { return _mm_add_ps(a, b); }
+    EDGEVIEW_TARGET_SSE41 static Vec mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
+    EDGEVIEW_TARGET_SSE41 static Vec widen(const std::uint8_t* p) {
+        std::int32_t bytes;
+        std::memcpy(&bytes, p, sizeof bytes);
+        return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+    }
+    EDGEVIEW_TARGET_SSE41 static Vec widen(const std::uint16_t* p) {
+        return _mm_cvtepi32_ps(
+            _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    EDGEVIEW_TARGET_SSE41 static Vec widen(const std::int32_t* p) {
+        return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    EDGEVIEW_TARGET_SSE41 static __m128i roundMagnitude(Vec s) {
+        const Vec magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), s);
+        return _mm_cvttps_epi32(_mm_add_ps(magnitude, _mm_set1_ps(0.5f)));
+    }
+    EDGEVIEW_TARGET_SSE41 static void narrow(std::uint8_t* p, Vec s) {
+        const __m128i low = _mm_and_si128(roundMagnitude(s), _mm_set1_epi32(0xFF));
+        const __m128i words = _mm_packus_epi32(low, low);
+        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(p, &bytes, sizeof bytes);
+    }
+    EDGEVIEW_TARGET_SSE41 static void narrow(std::uint16_t* p, Vec s) {
+        const __m128i low = _mm_and_si128(roundMagnitude(s), _mm_set1_epi32(0xFFFF));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(low, low));
+    }
+    EDGEVIEW_TARGET_SSE41 static void narrow(std::int32_t* p, Vec s) {
+        const Vec half = _mm_set1_ps(0.5f);
+        const Vec nonNegative = _mm_cmpge_ps(s, _mm_setzero_ps());
+        const Vec rounded = _mm_blendv_ps(_mm_sub_ps(s, half), _mm_add_ps(s, half), nonNegative);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(rounded));
+    }
+    EDGEVIEW_TARGET_SSE41 static void narrow(float* p, Vec s) { _mm_storeu_ps(p, s); }
+};
+
+struct Sse41Double {
+    using Acc = double;
+    using Vec = __m128d;
+    static constexpr int lanes = 2;
+    EDGEVIEW_TARGET_SSE41 static Vec zero() { return _mm_setzero_pd(); }
+    EDGEVIEW_TARGET_SSE41 static Vec broadcast(double v) { return _mm_set1_pd(v); }
+    EDGEVIEW_TARGET_SSE41 static Vec load(const double* p) { return _mm_loadu_pd(p); }
+    EDGEVIEW_TARGET_SSE41 static void store(double* p, Vec v) { _mm_storeu_pd(p, v); }
+    EDGEVIEW_TARGET_SSE41 static Vec add(Vec a, Vec b) { return _mm_add_pd(a, b); }
+    EDGEVIEW_TARGET_SSE41 static Vec mul(Vec a, Vec b) { return _mm_mul_pd(a, b); }
+    EDGEVIEW_TARGET_SSE41 static void narrow(double* p, Vec s) { _mm_storeu_pd(p, s); }
+};
+
+// Source row to accumulator type (the same values as the scalar conversion).
+template <class Ops, typename Pixel>
+void widenRow(const Pixel* row, typename Ops::Acc* out, Index width) {
+    Index x = 0;
+    for (; x + Ops::lanes <= width; x += Ops::lanes)
+        Ops::store(out + x, Ops::widen(row + x));
+    for (; x < width; ++x)
+        out[x] = static_cast<typename Ops::Acc>(row[x]);
+}
+
+// One row of the horizontal pass. Borders as in the plain path; the interior four vectors of
+// neighbouring outputs at a time, each lane adding its taps in descending kernel index.
+template <class Ops>
+void horizontalRowVector(const typename Ops::Acc* samples, typename Ops::Acc* out, Index width,
+                         const typename Ops::Acc* kernel, Index nx) {
+    using Acc = typename Ops::Acc;
+    using Vec = typename Ops::Vec;
+    constexpr Index L = Ops::lanes;
+    const Index cx = nx >> 1;
+    for (Index x = 0; x < cx; ++x) {
+        Acc sum = 0;
+        for (Index j = x + cx; j >= 0; --j)
+            sum = sum + samples[x + cx - j] * kernel[j];
+        out[x] = sum;
+    }
+    const Index end = width - cx;
+    Index x = cx;
+    for (; x + 4 * L <= end; x += 4 * L) {
+        Vec a0 = Ops::zero(), a1 = Ops::zero(), a2 = Ops::zero(), a3 = Ops::zero();
+        for (Index j = nx - 1; j >= 0; --j) {
+            const Vec k = Ops::broadcast(kernel[j]);
+            const Acc* p = samples + x + cx - j;
+            a0 = Ops::add(a0, Ops::mul(Ops::load(p), k));
+            a1 = Ops::add(a1, Ops::mul(Ops::load(p + L), k));
+            a2 = Ops::add(a2, Ops::mul(Ops::load(p + 2 * L), k));
+            a3 = Ops::add(a3, Ops::mul(Ops::load(p + 3 * L), k));
+        }
+        Ops::store(out + x, a0);
+        Ops::store(out + x + L, a1);
+        Ops::store(out + x + 2 * L, a2);
+        Ops::store(out + x + 3 * L, a3);
+    }
+    for (; x + L <= end; x += L) {
+        Vec a = Ops::zero();
+        for (Index j = nx - 1; j >= 0; --j)
+            a = Ops::add(a, Ops::mul(Ops::load(samples + x + cx - j), Ops::broadcast(kernel[j])));
+        Ops::store(out + x, a);
+    }
+    for (; x < end; ++x) {
+        Acc sum = 0;
+        for (Index j = nx - 1; j >= 0; --j)
+            sum = sum + samples[x + cx - j] * kernel[j];
+        out[x] = sum;
+    }
+    for (x = end; x < width; ++x) {
+        Acc sum = 0;
+        for (Index j = nx - 1; j >= x + cx - width + 1; --j)
+            sum = sum + samples[x + cx - j] * kernel[j];
+        out[x] = sum;
+    }
+}
+
+// One destination row of the vertical pass: `count` intermediate rows in ascending order with
+// their taps; the sums are kept in registers in place of the row accumulator (same bits).
+template <class Ops, typename Pixel>
+void verticalRowVector(const typename Ops::Acc* const* rows, const typename Ops::Acc* taps,
+                       Index count, Pixel* out, Index width) {
+    using Acc = typename Ops::Acc;
+    using Vec = typename Ops::Vec;
+    constexpr Index L = Ops::lanes;
+    Index x = 0;
+    for (; x + 4 * L <= width; x += 4 * L) {
+        Vec a0 = Ops::zero(), a1 = Ops::zero(), a2 = Ops::zero(), a3 = Ops::zero();
+        for (Index i = 0; i < count; ++i) {
+            const Vec k = Ops::broadcast(taps[i]);
+            const Acc* p = rows[i] + x;
+            a0 = Ops::add(a0, Ops::mul(Ops::load(p), k));
+            a1 = Ops::add(a1, Ops::mul(Ops::load(p + L), k));
+            a2 = Ops::add(a2, Ops::mul(Ops::load(p + 2 * L), k));
+            a3 = Ops::add(a3, Ops::mul(Ops::load(p + 3 * L), k));
+        }
+        Ops::narrow(out + x, a0);
+        Ops::narrow(out + x + L, a1);
+        Ops::narrow(out + x + 2 * L, a2);
+        Ops::narrow(out + x + 3 * L, a3);
+    }
+    for (; x + L <= width; x += L) {
+        Vec a = Ops::zero();
+        for (Index i = 0; i < count; ++i)
+            a = Ops::add(a, Ops::mul(Ops::load(rows[i] + x), Ops::broadcast(taps[i])));
+        Ops::narrow(out + x, a);
+    }
+    for (; x < width; ++x) {
+        Acc sum = 0;
+        for (Index i = 0; i < count; ++i)
+            sum = sum + rows[i][x] * taps[i];
+        out[x] = conversion::Store<Pixel>::from(sum);
+    }
+}
+
+// Both passes row by row over a ring of the intermediate rows still needed. Intermediate row
+// r is made from source row r before destination row r is written (r <= y + cy), so the
+// destination may be the source.
+template <class Ops, typename Pixel, typename Tap>
+void separableVector(const Pixel* source, Pixel* destination, Index width, Index height,
+                     const Tap* horizontal, Index nx, const float* vertical, Index ny) {
+    using Acc = typename Ops::Acc;
+    const Index cy = ny >> 1;
+    const Index ringRows = std::min(ny, height);
+    std::unique_ptr<Acc[]> ring(new Acc[static_cast<std::size_t>(ringRows * width)]);
+    std::unique_ptr<Acc[]> widened;
+    if constexpr (!std::is_same_v<Pixel, Acc>)
+        widened.reset(new Acc[static_cast<std::size_t>(width)]);
+    std::vector<Acc> kx(horizontal, horizontal + nx), ky(vertical, vertical + ny);
+    std::vector<const Acc*> rows(static_cast<std::size_t>(ringRows));
+    std::vector<Acc> taps(static_cast<std::size_t>(ringRows));
+    Index nextRow = 0;
+    for (Index y = 0; y < height; ++y) {
+        const RowRange range = verticalRows(y, height, ny);
+        for (; nextRow <= range.last; ++nextRow) {
+            const Pixel* row = source + nextRow * width;
+            const Acc* samples;
+            if constexpr (std::is_same_v<Pixel, Acc>) {
+                samples = row;
+            } else {
+                widenRow<Ops>(row, widened.get(), width);
+                samples = widened.get();
+            }
+            horizontalRowVector<Ops>(samples, ring.get() + (nextRow % ringRows) * width, width,
+                                     kx.data(), nx);
+        }
+        Index count = 0;
+        for (Index r = range.first; r <= range.last; ++r, ++count) {
+            rows[count] = ring.get() + (r % ringRows) * width;
+            taps[count] = ky[y + cy - r];
+        }
+        verticalRowVector<Ops>(rows.data(), taps.data(), count, destination + y * width, width);
+    }
+}
+
 template <typename Pixel, typename Tap>
-bool separableFast(const Pixel*, Pixel*, Index, Index, const Tap*, Index, const float*, Index) {
+[[gnu::flatten]] EDGEVIEW_TARGET_AVX2 void separableAvx2(const Pixel* source, Pixel* destination,
+                                                         Index width, Index height,
+                                                         const Tap* horizontal, Index nx,
+                                                         const float* vertical, Index ny) {
+    using Ops = std::conditional_t<std::is_same_v<Pixel, double>, Avx2Double, Avx2Float>;
+    separableVector<Ops>(source, destination, width, height, horizontal, nx, vertical, ny);
+}
+
+template <typename Pixel, typename Tap>
+[[gnu::flatten]] EDGEVIEW_TARGET_SSE41 void separableSse41(const Pixel* source, Pixel* destination,
+                                                           Index width, Index height,
+                                                           const Tap* horizontal, Index nx,
+                                                           const float* vertical, Index ny) {
+    using Ops = std::conditional_t<std::is_same_v<Pixel, double>, Sse41Double, Sse41Float>;
+    separableVector<Ops>(source, destination, width, height, horizontal, nx, vertical, ny);
+}
+
+#pragma GCC diagnostic pop
+#endif  // EDGEVIEW_HAVE_X86_SIMD
+
+// The vector layout needs the documented limits (every row has both borders and every
+// column both ends); other calls take the plain path, which follows the rule for any sizes.
+template <typename Pixel, typename Tap>
+bool separableFast(const Pixel* source, Pixel* destination, Index width, Index height,
+                   const Tap* horizontal, Index nx, const float* vertical, Index ny) {
+#if EDGEVIEW_HAVE_X86_SIMD
+    const bool withinLimits = width >= 2 * (nx >> 1) && height >= 2 * (ny >> 1) && ny > 0;
+    if (!withinLimits) return false;
+    switch (simd::activeTarget()) {
+        case simd::Target::Avx2:
+            separableAvx2(source, destination, width, height, horizontal, nx, vertical, ny);
+            return true;
+        case simd::Target::Sse41:
+            separableSse41(source, destination, width, height, horizontal, nx, vertical, ny);
+            return true;
+        case simd::Target::Scalar:
+            break;
+    }
+#else
+    (void)source, (void)destination, (void)width, (void)height, (void)horizontal, (void)nx,
+        (void)vertical, (void)ny;
+#endif
     return false;
 }
 

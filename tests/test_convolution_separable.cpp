@@ -296,5 +296,144 @@ TEST(ConvolveSeparable, PlainPathMatchesTheRule) {
     });
 }
 
+// Bit-for-bit equality, except that any two NaNs match: when two NaNs meet in a sum, IEEE 754
+// lets either propagate and the compiler may order the scalar operands either way, so the
+// payload and sign of such a NaN are not part of the result.
+template <typename Pixel>
+::testing::AssertionResult sameResult(const std::vector<Pixel>& expected,
+                                      const std::vector<Pixel>& got, int width, int height) {
+    if constexpr (std::is_floating_point_v<Pixel>) {
+        std::vector<Pixel> a = expected, b = got;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (std::isnan(a[i]) && std::isnan(b[i])) a[i] = b[i];
+        return sameImage(a, b, width, height);
+    } else {
+        return sameImage(expected, got, width, height);
+    }
+}
+
+// Every target against the plain path on the same input, with separate buffers and in place.
+template <typename Pixel>
+void expectTargetsMatchPlain(const std::vector<Pixel>& image, int width, int height,
+                             const std::vector<HTapOf<Pixel>>& kx, const std::vector<float>& ky) {
+    SCOPED_TRACE(::testing::Message()
+                 << width << " x " << height << ", nx " << kx.size() << ", ny " << ky.size());
+    std::vector<Pixel> expected;
+    withPlainPath([&] { expected = run(image, width, height, kx, ky); });
+    forEachTarget([&](simd::Target) {
+        EXPECT_TRUE(sameResult(expected, run(image, width, height, kx, ky), width, height));
+        auto shared = image;
+        EXPECT_TRUE(convolveSeparable(shared.data(), shared.data(), width, height, kx.data(),
+                                      static_cast<int>(kx.size()), ky.data(),
+                                      static_cast<int>(ky.size())));
+        EXPECT_TRUE(sameResult(expected, shared, width, height));
+    });
+}
+
+template <typename T>
+std::vector<T> randomKernel(std::mt19937& rng, int n) {
+    std::vector<T> kernel(n);
+    std::uniform_real_distribution<double> value(-1.5, 1.5);
+    for (T& k : kernel)
+        k = static_cast<T>(value(rng));
+    return kernel;
+}
+
+// All kernel length pairs 1..7 on awkward sizes, plus a few large images.
+template <typename Pixel>
+void expectTargetsMatchPlainOnRandomImages(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> side(1, 70);
+    for (int nx = 1; nx <= 7; ++nx)
+        for (int ny = 1; ny <= 7; ++ny) {
+            const int width = std::max(side(rng), nx), height = std::max(side(rng), ny);
+            expectTargetsMatchPlain(randomImage<Pixel>(rng, width, height), width, height,
+                                    randomKernel<HTapOf<Pixel>>(rng, nx),
+                                    randomKernel<float>(rng, ny));
+        }
+    for (int n : {3, 4, 7}) {
+        expectTargetsMatchPlain(randomImage<Pixel>(rng, 300, 200), 300, 200,
+                                randomKernel<HTapOf<Pixel>>(rng, n), randomKernel<float>(rng, n));
+    }
+}
+
+TEST(ConvolveSeparableTargets, EightBitMatchesPlain) {
+    expectTargetsMatchPlainOnRandomImages<std::uint8_t>(1);
+}
+TEST(ConvolveSeparableTargets, SixteenBitMatchesPlain) {
+    expectTargetsMatchPlainOnRandomImages<std::uint16_t>(2);
+}
+TEST(ConvolveSeparableTargets, ThirtyTwoBitMatchesPlain) {
+    expectTargetsMatchPlainOnRandomImages<std::int32_t>(3);
+}
+TEST(ConvolveSeparableTargets, FloatMatchesPlain) {
+    expectTargetsMatchPlainOnRandomImages<float>(4);
+}
+TEST(ConvolveSeparableTargets, DoubleMatchesPlain) {
+    expectTargetsMatchPlainOnRandomImages<double>(5);
+}
+
+// Kernels whose sums land on .5 exactly (the rounding boundary of every integer conversion),
+// with the smoothing kernel among them, on every width up to 70.
+TEST(ConvolveSeparableTargets, RoundingBoundariesMatchPlain) {
+    std::mt19937 rng(6);
+    const std::vector<std::vector<float>> kernels = {{0.25f, 0.5f, 0.25f},
+                                                     {0.5f, 0.5f},
+                                                     {1.5f},
+                                                     {-0.25f, 0.75f, 0.5f, -0.125f},
+                                                     {1.0f / 3, 1.0f / 3, 1.0f / 3}};
+    for (int width = 1; width <= 70; ++width) {
+        const int height = 1 + width % 9;
+        for (const auto& kx : kernels) {
+            const auto& ky = kernels[(width + kx.size()) % kernels.size()];
+            if (width < static_cast<int>(kx.size() / 2 * 2) ||
+                height < static_cast<int>(ky.size() / 2 * 2))
+                continue;
+            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, height), width, height,
+                                    kx, ky);
+            std::vector<std::uint16_t> high(static_cast<std::size_t>(width) * height);
+            for (auto& v : high)
+                v = static_cast<std::uint16_t>(65535 - rng() % 8);
+            expectTargetsMatchPlain(high, width, height, kx, ky);
+            std::vector<std::int32_t> ints = randomImage<std::int32_t>(rng, width, height);
+            for (auto& v : ints)
+                v = v / 64;  // halves stay exact below 2^24
+            expectTargetsMatchPlain(ints, width, height, kx, ky);
+        }
+    }
+}
+
+// NaN, infinities, huge values, signed zeros and subnormals in the float members.
+template <typename Pixel>
+void expectSpecialValuesMatchPlain(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    using L = std::numeric_limits<Pixel>;
+    const Pixel specials[] = {L::quiet_NaN(), L::infinity(), -L::infinity(),  L::max(), -L::max(),
+                              -0.0,           0.0,           L::denorm_min(), L::min()};
+    for (int n : {1, 2, 3, 5, 7}) {
+        const int width = 17 + n * 5, height = 3 + n * 2;
+        auto image = randomImage<Pixel>(rng, width, height);
+        for (auto& v : image)
+            if (rng() % 4 == 0) v = specials[rng() % std::size(specials)];
+        auto kx = randomKernel<HTapOf<Pixel>>(rng, n);
+        auto ky = randomKernel<float>(rng, 8 - n);
+        expectTargetsMatchPlain(image, width, height, kx, ky);
+        // Zero taps turn infinities into NaN; a huge tap overflows.
+        kx[0] = 0;
+        ky[0] = 3e38f;
+        expectTargetsMatchPlain(image, width, height, kx, ky);
+    }
+    // All-zero sums: the result must be +0 whatever the signs of the products.
+    std::vector<Pixel> zeros(40 * 6, -0.0);
+    expectTargetsMatchPlain(zeros, 40, 6, {-1.0, 2.0, -3.0}, {-1.0f, 0.5f, 1.0f});
+}
+
+TEST(ConvolveSeparableTargets, FloatSpecialValuesMatchPlain) {
+    expectSpecialValuesMatchPlain<float>(7);
+}
+TEST(ConvolveSeparableTargets, DoubleSpecialValuesMatchPlain) {
+    expectSpecialValuesMatchPlain<double>(8);
+}
+
 }  // namespace
 }  // namespace edgeview

@@ -1,0 +1,216 @@
+// edgetool info and convert, run as a program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bmp/Bmp.h"
+#include "tests/bmp_test_files.h"
+
+namespace edgeview {
+namespace {
+
+using testing::Bytes;
+using testing::getLe;
+using testing::readFile;
+using testing::ScratchDir;
+
+const std::string kSuite = std::string(EDGEVIEW_TEST_DATA) + "/bmpsuite/";
+const std::string kQuolt = std::string(EDGEVIEW_DATA_DIR) + "/quolt_512.bmp";
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+ToolRun edgetool(const ScratchDir& dir, const std::vector<std::string>& args) {
+    std::string command = quoted(EDGETOOL_PATH);
+    for (const std::string& a : args)
+        command += " " + quoted(a);
+    const std::string errPath = dir.file("stderr.txt");
+    command += " 2>" + quoted(errPath);
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, "", "popen failed"};
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Bytes err = readFile(errPath);
+    run.err.assign(err.begin(), err.end());
+    std::filesystem::remove(errPath);
+    return run;
+}
+
+// Nothing but the expected files in the scratch directory: no half-written output.
+std::vector<std::string> filesLeft(const ScratchDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char kQuoltSummary[] =
+    "===== Bmp =====\nWidth: 512 pixels\nHeight: 512 pixels\nBit Count: 8 bits\n"
+    "Data Size: 262144 bytes\n\n";
+
+TEST(EdgetoolInfo, PrintsTheHeaderSummary) {
+    ScratchDir dir;
+    const ToolRun run = edgetool(dir, {"info", kQuolt});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kQuoltSummary);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(EdgetoolInfo, NamesEachOfSeveralFilesAndFailsForAnyRefused) {
+    ScratchDir dir;
+    const std::string pal4 = kSuite + "g/pal4.bmp";
+    const ToolRun run = edgetool(dir, {"info", kQuolt, pal4, dir.file("missing.bmp")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kQuolt + ":\n" + kQuoltSummary);
+    EXPECT_EQ(run.err, pal4 + ": Unsupported format.\n" + dir.file("missing.bmp") +
+                           ": Failed to open a BMP file to read.\n");
+}
+
+TEST(EdgetoolConvert, KeepsTheDepthByDefaultAndReadsBackTheSamePixels) {
+    ScratchDir dir;
+    for (const char* name : {"g/pal8.bmp", "g/rgb24.bmp", "g/rgb32.bmp", "g/pal8rle.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir.file("out.bmp");
+        const ToolRun run = edgetool(dir, {"convert", kSuite + name, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Bmp in, written;
+        ASSERT_TRUE(in.read((kSuite + name).c_str()));
+        ASSERT_TRUE(written.read(out.c_str())) << written.lastError;
+        EXPECT_EQ(written.bitCount, in.bitCount);
+        EXPECT_EQ(written.height, in.height);
+        EXPECT_EQ(written.rgbPixels, in.rgbPixels);
+        EXPECT_GT(static_cast<std::int32_t>(getLe(readFile(out), 22, 4)), 0);  // bottom-up
+    }
+}
+
+TEST(EdgetoolConvert, ChangesChannelsAndStoresTopDownOnRequest) {
+    Bmp gray, rgb, rgba;
+    ASSERT_TRUE(gray.read((kSuite + "g/pal8gs.bmp").c_str()));
+    ASSERT_TRUE(rgb.read((kSuite + "g/rgb24.bmp").c_str()));
+    ASSERT_TRUE(rgba.read((kSuite + "g/rgb32.bmp").c_str()));
+    const int pixels = 127 * 64;
+    auto expectPixels = [](const Bmp& source, int channels) {
+        const int from = source.bitCount / 8;
+        Bytes expected;
+        for (int i = 0; i < 127 * 64; ++i) {
+            const unsigned char* p = source.rgbPixels.data() + i * from;
+            if (channels == 1) {
+                const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                expected.push_back(static_cast<unsigned char>(std::lround(luma)));
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                expected.push_back(from == 1 ? p[0] : p[c]);
+            if (channels == 4) expected.push_back(from == 4 ? p[3] : 255);
+        }
+        return expected;
+    };
+    const struct {
+        const char* in;
+        const Bmp* source;
+        std::vector<std::string> options;
+        int channels;
+    } cases[] = {
+        {"g/pal8gs.bmp", &gray, {"--channels", "3"}, 3},
+        {"g/pal8gs.bmp", &gray, {"--channels", "4", "--top-down"}, 4},
+        {"g/rgb24.bmp", &rgb, {"--channels", "1"}, 1},
+        {"g/rgb24.bmp", &rgb, {"--top-down", "--channels", "4"}, 4},
+        {"g/rgb32.bmp", &rgba, {"--channels", "3"}, 3},
+        {"g/rgb32.bmp", &rgba, {"--channels", "1", "--top-down"}, 1},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.in << " to " << c.channels << " channels");
+        const std::string out = dir.file("out.bmp");
+        std::vector<std::string> args = {"convert", kSuite + c.in, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = edgetool(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Bmp written;
+        ASSERT_TRUE(written.read(out.c_str())) << written.lastError;
+        EXPECT_EQ(written.bitCount, 8 * c.channels);
+        EXPECT_EQ(written.dataSize, pixels * c.channels);
+        EXPECT_EQ(written.rgbPixels, expectPixels(*c.source, c.channels));
+        const bool topDown =
+            std::find(c.options.begin(), c.options.end(), "--top-down") != c.options.end();
+        EXPECT_EQ(static_cast<std::int32_t>(getLe(readFile(out), 22, 4)), topDown ? -64 : 64);
+    }
+}
+
+TEST(Edgetool, HelpDescribesEachCommand) {
+    ScratchDir dir;
+    for (const char* command : {"info", "convert"}) {
+        const ToolRun run = edgetool(dir, {command, "--help"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind(std::string("usage: edgetool ") + command, 0), 0u) << run.out;
+    }
+}
+
+struct Failure {
+    std::vector<std::string> args;  // "@IN" and "@OUT" stand for files of the test
+    int status;
+    std::string message;  // expected in standard error
+};
+
+TEST(Edgetool, BadUsageAndRefusedInputLeaveNoOutput) {
+    const std::string badMagic = kSuite + "x/ba-bm.bmp";
+    const std::string sixteenBit = kSuite + "g/rgb16.bmp";
+    const std::string pal8 = kSuite + "g/pal8.bmp";
+    const Failure failures[] = {
+        {{"info"}, 2, "no FILE given"},
+        {{"convert"}, 2, "expected IN and OUT"},
+        {{"convert", pal8}, 2, "expected IN and OUT"},
+        {{"convert", pal8, "@OUT", "extra"}, 2, "expected IN and OUT"},
+        {{"convert", pal8, "@OUT", "--channels", "2"}, 2, "--channels must be 1, 3 or 4"},
+        {{"convert", pal8, "@OUT", "--channels"}, 2, "--channels needs a value"},
+        {{"convert", pal8, "@OUT", "--flip"}, 2, "unknown option --flip"},
+        {{"convert", badMagic, "@OUT"}, 1, badMagic + ": Magic ID is invalid."},
+        {{"convert", kSuite + "g/pal4.bmp", "@OUT"}, 1, "pal4.bmp: Unsupported format."},
+        {{"convert", sixteenBit, "@OUT"}, 1, "16-bit images cannot be converted"},
+        {{"convert", "@IN", "@OUT"}, 1, "Failed to open a BMP file to read."},
+        {{"convert", pal8, "@DIR/no/such/out.bmp"}, 1, "Failed to open an optput file."},
+        {{"info", badMagic}, 1, badMagic + ": Magic ID is invalid."},
+    };
+    for (const Failure& f : failures) {
+        ScratchDir dir;
+        std::vector<std::string> args;
+        std::string trace;
+        for (std::string a : f.args) {
+            if (a == "@IN") a = dir.file("missing.bmp");
+            if (a == "@OUT") a = dir.file("out.bmp");
+            if (a.rfind("@DIR", 0) == 0) a = dir.file("") + a.substr(5);
+            trace += " " + a;
+            args.push_back(a);
+        }
+        SCOPED_TRACE(trace);
+        const ToolRun run = edgetool(dir, args);
+        EXPECT_EQ(run.status, f.status);
+        EXPECT_NE(run.err.find(f.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(filesLeft(dir).empty());
+    }
+}
+
+}  // namespace
+}  // namespace edgeview

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/pipeline.h"
+#include "filters/convolution.h"
 #include "filters/dispatch.h"
 
 #if EDGEVIEW_BENCH_OPENCV
@@ -74,6 +75,19 @@ void BM_PipelineLaplacianStep(benchmark::State& state) {
     perPixel(state);
 }
 
+// The convolution alone (conv-direct's 32-bit member), for the split of the step.
+void BM_PipelineLaplacianConvolution(benchmark::State& state) {
+    PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    edgeview::Pipeline& p = prepared.pipeline;
+    for (auto _ : state) {
+        edgeview::convolveImage(p.smoothedInts, p.laplacianImage, p.imageWidth, p.imageHeight,
+                                edgeview::laplacianKernelFor(1), 3, 3);
+        benchmark::DoNotOptimize(p.laplacianImage);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
 // The view pass alone, on every target, for the share it takes of the step.
 void BM_PipelineViewPass(benchmark::State& state) {
     const auto target = static_cast<edgeview::simd::Target>(state.range(1));
@@ -97,6 +111,7 @@ void BM_PipelineViewPass(benchmark::State& state) {
 
 BENCHMARK(BM_PipelineSmoothing)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineLaplacianStep)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineLaplacianConvolution)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineViewPass)
     ->ArgsProduct({{512, 4096}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);

@@ -60,7 +60,8 @@ class Xwd {
     std::uint32_t height() const { return height_; }
 
     Rgb at(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t start = offset_ + std::size_t{y} * bytesPerLine_ + x * (bitsPerPixel_ / 8);
+        const std::size_t start =
+            offset_ + std::size_t{y} * bytesPerLine_ + x * (bitsPerPixel_ / 8);
         std::uint32_t pixel = 0;
         const int n = bitsPerPixel_ / 8;
         for (int i = 0; i < n; ++i) {
@@ -83,7 +84,8 @@ class Xwd {
     // Scaled to 0..255 from the mask's own width.
     static int channel(std::uint32_t pixel, std::uint32_t mask) {
         int shift = 0;
-        while (((mask >> shift) & 1) == 0) ++shift;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
         const std::uint32_t maximum = mask >> shift;
         return static_cast<int>(((pixel & mask) >> shift) * 255 / maximum);
     }
@@ -131,8 +133,8 @@ constexpr PaneSpec panes[] = {
 };
 constexpr int modeLineLength = 7;
 
-int check(const std::string& shotPath, int windowX, int windowY, int windowWidth,
-          int windowHeight, const std::string& viewsDir) {
+int check(const std::string& shotPath, int windowX, int windowY, int windowWidth, int windowHeight,
+          const std::string& viewsDir) {
     Xwd shot;
     std::string error;
     if (!shot.load(shotPath, error)) {
@@ -185,8 +187,7 @@ int check(const std::string& shotPath, int windowX, int windowY, int windowWidth
                                  "%d)\n",
                                  pane.file, x, y, level, got.r, got.g, got.b);
             }
-        if (mismatches > 0)
-            std::fprintf(stderr, "%s: %d pixels differ\n", pane.file, mismatches);
+        if (mismatches > 0) std::fprintf(stderr, "%s: %d pixels differ\n", pane.file, mismatches);
         // Each glyph of these captions sets more than 10 pixels.
         if (captionYellow < 10 * pane.captionLength) {
             std::fprintf(stderr, "%s: only %d yellow caption pixels\n", pane.file, captionYellow);

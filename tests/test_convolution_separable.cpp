@@ -403,6 +403,49 @@ TEST(ConvolveSeparableTargets, RoundingBoundariesMatchPlain) {
     }
 }
 
+// 8-bit images with kernels of small multiples of powers of two (computed exactly in
+// integers): symmetric 3-tap ones with and without unit outer taps, wrapping results,
+// negative taps, the numerator and shift limits on both sides, all lengths 1 to 7.
+TEST(ConvolveSeparableTargets, DyadicKernelsMatchPlain) {
+    std::mt19937 rng(9);
+    const std::vector<std::vector<float>> kernels = {
+        {0.25f, 0.5f, 0.25f},
+        {0.375f, 0.25f, 0.375f},
+        {1, 2, 1},
+        {-0.5f, 1, -0.5f},
+        {0.125f, 0.75f, 0.125f},
+        {1.0f / 8, 6.0f / 8, 1.0f / 8},
+        {3.0f / 16, 10.0f / 16, 3.0f / 16},
+        {2, 5, 2},
+        {0.5f, 0.5f},
+        {1},
+        {-3},
+        {0.25f, 0.25f, 0.25f, 0.25f},
+        {1.0f / 16, 0.25f, 0.375f, 0.25f, 1.0f / 16},
+        {1.0f / 32768, 0.5f, 0.25f},
+        {1.0f / 65536, 0.5f, 0.25f},
+        {0.125f, -0.25f, 0.5f, 1, 0.5f, -0.25f, 0.125f}};
+    std::uniform_int_distribution<int> side(1, 70);
+    for (std::size_t a = 0; a < kernels.size(); ++a)
+        for (std::size_t b = 0; b < kernels.size(); b += 1 + a % 3) {
+            const auto &kx = kernels[a], &ky = kernels[b];
+            const int width = std::max<int>(side(rng), kx.size() / 2 * 2);
+            const int height = std::max<int>(side(rng) / 4 + 1, ky.size() / 2 * 2);
+            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, height), width, height,
+                                    kx, ky);
+        }
+    // The smoothing kernel on every width to 70 and short heights.
+    for (int width = 1; width <= 70; ++width)
+        for (int height : {2, 3, 4, 7}) {
+            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, height), width, height,
+                                    kSmoothing, kSmoothing);
+        }
+    expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, 300, 200), 300, 200, kSmoothing,
+                            kSmoothing);
+    expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, 301, 199), 301, 199, kernels[1],
+                            kernels[12]);
+}
+
 // NaN, infinities, huge values, signed zeros and subnormals in the float members.
 template <typename Pixel>
 void expectSpecialValuesMatchPlain(std::uint32_t seed) {

@@ -874,9 +874,11 @@ struct IntegerSums {
         return _mm256_max_epu32(largest, _mm256_abs_epi32(values));
     }
     EDGEVIEW_AVX2 std::uint32_t largest(Sum values) {
-        alignas(32) std::uint32_t lanesOf[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanesOf), values);
-        return *std::max_element(lanesOf, lanesOf + 8);
+        __m128i m =
+            _mm_max_epu32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+        m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+        m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
     }
 };
 
@@ -1083,9 +1085,9 @@ struct IntegerSums {
         return _mm_max_epu32(largest, _mm_abs_epi32(values));
     }
     EDGEVIEW_SSE41 std::uint32_t largest(Sum values) {
-        alignas(16) std::uint32_t lanesOf[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanesOf), values);
-        return *std::max_element(lanesOf, lanesOf + 4);
+        __m128i m = _mm_max_epu32(values, _mm_shuffle_epi32(values, 0x4E));
+        m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
     }
 };
 

@@ -6,6 +6,7 @@
 // output adding its own terms one at a time in the member's order, so the bits are the plain
 // twin's; the borders and the row tails go to the plain twin.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -83,19 +84,20 @@ void convolvePlain(const Terms& terms, const typename Terms::Source* source,
         for (std::int64_t x = rect.left; x < rect.right; ++x) {
             const std::int64_t mFirst = std::max<std::int64_t>(0, x + cx - (width - 1));
             const std::int64_t mLast = std::min(kernelWidth - 1, x + cx);
+            const std::int64_t column = x + cx;
             typename Terms::Sum sum = 0;
-            auto add = [&](std::int64_t k, std::int64_t m) {
-                const auto pixel = source[(y + cy - k) * width + (x + cx - m)];
-                sum = Terms::add(sum, terms.term(pixel, k * kernelWidth + m));
-            };
             if constexpr (order == Order::Kernel) {
-                for (std::int64_t k = kFirst; k <= kLast; ++k)
+                for (std::int64_t k = kFirst; k <= kLast; ++k) {
+                    const auto* row = source + (y + cy - k) * width;
                     for (std::int64_t m = mFirst; m <= mLast; ++m)
-                        add(k, m);
+                        sum = Terms::add(sum, terms.term(row[column - m], k * kernelWidth + m));
+                }
             } else {
-                for (std::int64_t k = kLast; k >= kFirst; --k)
+                for (std::int64_t k = kLast; k >= kFirst; --k) {
+                    const auto* row = source + (y + cy - k) * width;
                     for (std::int64_t m = mLast; m >= mFirst; --m)
-                        add(k, m);
+                        sum = Terms::add(sum, terms.term(row[column - m], k * kernelWidth + m));
+                }
             }
             destination[y * width + x] = terms.store(sum);
         }
@@ -160,11 +162,93 @@ void convolveZonedPlain(const Terms& terms, const std::uint8_t* source, std::uin
 
 #if EDGEVIEW_HAVE_X86_SIMD
 
+// A kernel entry as the vector loops use it: where its source pixel lies relative to the
+// pixel under K[cy][cx], and its weight.
+template <typename K>
+struct Tap {
+    std::int64_t offset;
+    K weight;
+};
+// Kernels with at most this many (non-skipped) entries have their taps listed once per call,
+// on the stack; larger ones walk the kernel itself.
+constexpr int kMaxListedTaps = 64;
+
+// A listed kernel entry of one output row in the strip path: the buffered element its first
+// output meets, and its weight.
+template <typename V>
+struct BufferedTap {
+    const typename V::Element* first;
+    typename V::Kernel weight;
+};
+// A tap of the integer path: the ring (or source) row it reads, and its weight as an integer
+// and as the float it came from.
+struct IntegerTap {
+    const std::int32_t* first;
+    std::int32_t weight;
+    float asFloat;
+    std::int64_t shift;  // output x meets element first[x + shift]
+};
+
+inline std::uint32_t magnitude(std::int32_t value) {
+    return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+}
+
+// The strip paths' ring of converted source rows lives on the stack.
+constexpr std::int64_t kRingBytes = 65536;
+
+// A kernel entry of the strip paths, listed once per call in the member's order.
+template <typename K>
+struct ListedEntry {
+    std::int64_t k, m;
+    K weight;
+};
+
+template <Order order, typename K>
+int listEntries(const K* kernel, std::int64_t kernelWidth, std::int64_t kernelHeight,
+                bool dropZeros, ListedEntry<K>* entries) {
+    const std::int64_t taps = kernelWidth * kernelHeight;
+    int count = 0;
+    for (std::int64_t i = 0; i < taps; ++i) {
+        const std::int64_t t = order == Order::Kernel ? i : taps - 1 - i;
+        if (dropZeros && kernel[t] == 0) continue;
+        entries[count++] = {t / kernelWidth, t % kernelWidth, kernel[t]};
+    }
+    return count;
+}
+
+// Source row sy sits in ring slot sy mod kernelHeight; `newest` is the slot of row y + cy,
+// stepped per output row without a division.
+inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t kernelHeight) {
+    return newest >= k ? newest - k : newest - k + kernelHeight;
+}
+
+// The block bodies are inlined into their row loops, so the sums stay in registers.
+#define EDGEVIEW_INLINE inline __attribute__((always_inline))
+
 #define EDGEVIEW_DIRECT_LOOPS(TARGET)                                                              \
-    /* N neighbouring vectors of outputs; `anchor` is the source pixel under the first             \
-       output's K[cy][cx], and K[k][m] meets the pixel k rows up and m columns left. */            \
+    /* N neighbouring vectors of outputs from the listed taps, in list order; `anchor` is          \
+       the source pixel under the first output's K[cy][cx]. */                                     \
+    template <typename V, int N>                                                                   \
+    TARGET EDGEVIEW_INLINE void convolveListed(                                                    \
+        const V& v, const typename V::Source* anchor, typename V::Source* out,                     \
+        const Tap<typename V::Kernel>* taps, int tapCount) {                                       \
+        typename V::Sum sums[N];                                                                   \
+        for (int j = 0; j < N; ++j)                                                                \
+            sums[j] = v.zero();                                                                    \
+        for (int t = 0; t < tapCount; ++t) {                                                       \
+            const typename V::Weight weight = v.weight(taps[t].weight);                            \
+            const typename V::Source* p = anchor + taps[t].offset;                                 \
+            for (int j = 0; j < N; ++j)                                                            \
+                sums[j] = v.addTerm(sums[j], v.load(p + j * V::lanes), weight);                    \
+        }                                                                                          \
+        for (int j = 0; j < N; ++j)                                                                \
+            v.store(out + j * V::lanes, sums[j]);                                                  \
+    }                                                                                              \
+                                                                                                   \
+    /* The same from the kernel itself, for kernels too large to list: K[k][m] meets the           \
+       pixel k rows up and m columns left of the anchor. */                                        \
     template <typename V, Order order, int N>                                                      \
-    TARGET void convolveBlock(                                                                     \
+    TARGET EDGEVIEW_INLINE void convolveWalked(                                                    \
         const V& v, const typename V::Source* anchor, typename V::Source* out, std::int64_t width, \
         const typename V::Kernel* kernel, std::int64_t kernelWidth, std::int64_t kernelHeight) {   \
         typename V::Sum sums[N];                                                                   \
@@ -186,26 +270,414 @@ void convolveZonedPlain(const Terms& terms, const std::uint8_t* source, std::uin
             v.store(out + j * V::lanes, sums[j]);                                                  \
     }                                                                                              \
                                                                                                    \
-    /* Every pixel of `rect`, whose width is a multiple of the lanes and whose taps all lie        \
-       inside the image. */                                                                        \
+    /* Every pixel of `rect`, at least one vector wide, whose taps all lie inside the image.       \
+       A row that is not a whole number of blocks ends with a block that overlaps the one          \
+       before it: those outputs are computed twice, to the same bits. */                           \
     template <typename V, Order order>                                                             \
     TARGET void convolveInterior(const V& v, const typename V::Source* source,                     \
                                  typename V::Source* destination, std::int64_t width,              \
                                  const typename V::Kernel* kernel, std::int64_t kernelWidth,       \
                                  std::int64_t kernelHeight, Rect rect) {                           \
         constexpr int kBlock = 4; /* independent sums in flight, to hide the add latency */        \
-        constexpr std::int64_t step = kBlock * V::lanes;                                           \
         const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;                            \
+        Tap<typename V::Kernel> taps[kMaxListedTaps];                                              \
+        int tapCount = 0;                                                                          \
+        bool listed = kernelWidth * kernelHeight <= kMaxListedTaps;                                \
+        for (std::int64_t i = 0; listed && i < kernelWidth * kernelHeight; ++i) {                  \
+            const std::int64_t t =                                                                 \
+                order == Order::Kernel ? i : kernelWidth * kernelHeight - 1 - i;                   \
+            const std::int64_t k = t / kernelWidth, m = t % kernelWidth;                           \
+            if (V::skipsZeros && kernel[t] == 0) continue;                                         \
+            taps[tapCount++] = {-k * width - m, kernel[t]};                                        \
+        }                                                                                          \
+        const std::int64_t span = rect.right - rect.left;                                          \
+        const std::int64_t step = span >= kBlock * V::lanes ? kBlock * V::lanes : V::lanes;        \
         for (std::int64_t y = rect.top; y < rect.bottom; ++y) {                                    \
             const typename V::Source* anchor = source + (y + cy) * width + cx;                     \
             typename V::Source* out = destination + y * width;                                     \
-            std::int64_t x = rect.left;                                                            \
-            for (; x + step <= rect.right; x += step)                                              \
-                convolveBlock<V, order, kBlock>(v, anchor + x, out + x, width, kernel,             \
+            for (std::int64_t x = rect.left;; x = std::min(x + step, rect.right - step)) {         \
+                if (listed && step > V::lanes)                                                     \
+                    convolveListed<V, kBlock>(v, anchor + x, out + x, taps, tapCount);             \
+                else if (listed)                                                                   \
+                    convolveListed<V, 1>(v, anchor + x, out + x, taps, tapCount);                  \
+                else if (step > V::lanes)                                                          \
+                    convolveWalked<V, order, kBlock>(v, anchor + x, out + x, width, kernel,        \
+                                                     kernelWidth, kernelHeight);                   \
+                else                                                                               \
+                    convolveWalked<V, order, 1>(v, anchor + x, out + x, width, kernel,             \
                                                 kernelWidth, kernelHeight);                        \
-            for (; x < rect.right; x += V::lanes)                                                  \
-                convolveBlock<V, order, 1>(v, anchor + x, out + x, width, kernel, kernelWidth,     \
-                                           kernelHeight);                                          \
+                if (x + step == rect.right) break;                                                 \
+            }                                                                                      \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    /* One output row of a strip from the buffered rows: `taps` point at each entry's first        \
+       buffered element, in the member's order. */                                                 \
+    template <typename V, int N>                                                                   \
+    TARGET EDGEVIEW_INLINE void convolveBuffered(const V& v, const BufferedTap<V>* taps,           \
+                                                 int tapCount, std::int64_t x,                     \
+                                                 typename V::Source* out) {                        \
+        typename V::Sum sums[N];                                                                   \
+        for (int j = 0; j < N; ++j)                                                                \
+            sums[j] = v.zero();                                                                    \
+        for (int t = 0; t < tapCount; ++t) {                                                       \
+            const typename V::Weight weight = v.weight(taps[t].weight);                            \
+            const typename V::Element* p = taps[t].first + x;                                      \
+            for (int j = 0; j < N; ++j)                                                            \
+                sums[j] = v.addTerm(sums[j], v.loadElement(p + j * V::lanes), weight);             \
+        }                                                                                          \
+        for (int j = 0; j < N; ++j)                                                                \
+            v.store(out + x + j * V::lanes, sums[j]);                                              \
+    }                                                                                              \
+                                                                                                   \
+    /* Window elements [first, last) of one source row come from the image, converted; the         \
+       rest are the zero padding. Window element i is column `column` + i of `row`. */             \
+    template <typename V>                                                                          \
+    TARGET void fillRow(const V& v, const typename V::Source* row, std::int64_t column,            \
+                        typename V::Element* to, std::int64_t first, std::int64_t last,            \
+                        std::int64_t stride) {                                                     \
+        std::int64_t i = 0;                                                                        \
+        for (; i < first; ++i)                                                                     \
+            to[i] = 0;                                                                             \
+        for (; i + V::lanes <= last; i += V::lanes)                                                \
+            v.storeElement(to + i, v.load(row + column + i));                                      \
+        for (; i < last; ++i)                                                                      \
+            to[i] = V::widen(row[column + i]);                                                     \
+        for (; i < stride; ++i)                                                                    \
+            to[i] = 0;                                                                             \
+    }                                                                                              \
+                                                                                                   \
+    /* The whole image in column strips. Each strip keeps a ring of kernelHeight source            \
+       rows, converted once to the element type and padded with zeros where the kernel             \
+       reaches past the left or right edge; a row's kernel rows outside the image are left         \
+       out of its tap list. Needs width >= lanes and a listed, finite kernel (see the              \
+       chooser). */                                                                                \
+    template <typename V, Order order>                                                             \
+    TARGET void convolveStrips(                                                                    \
+        const V& v, const typename V::Source* source, typename V::Source* destination,             \
+        std::int64_t width, std::int64_t height, const typename V::Kernel* kernel,                 \
+        std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t stripWidth) {            \
+        constexpr int kBlock = 4;                                                                  \
+        alignas(32) typename V::Element ring[kRingBytes / sizeof(typename V::Element)];            \
+        const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;                            \
+        const std::int64_t before = kernelWidth - 1 - cx; /* window columns left of a strip */     \
+        BufferedTap<V> rowTaps[kMaxListedTaps];                                                    \
+        ListedEntry<typename V::Kernel> entries[kMaxListedTaps];                                   \
+        const int entryCount =                                                                     \
+            listEntries<order>(kernel, kernelWidth, kernelHeight, V::skipsZeros, entries);         \
+        for (std::int64_t x0 = 0; x0 < width; x0 += stripWidth) {                                  \
+            x0 = std::min(x0, width - V::lanes); /* a narrow last strip overlaps */                \
+            const std::int64_t span = std::min(stripWidth, width - x0);                            \
+            const std::int64_t stride = span + kernelWidth - 1;                                    \
+            const std::int64_t first = std::max<std::int64_t>(0, before - x0);                     \
+            const std::int64_t last = std::min(stride, width - x0 + before);                       \
+            for (std::int64_t sy = 0; sy < std::min(cy, height); ++sy)                             \
+                fillRow(v, source + sy * width, x0 - before, ring + sy * stride, first, last,      \
+                        stride);                                                                   \
+            std::int64_t newest = cy - 1;                                                          \
+            for (std::int64_t y = 0; y < height; ++y) {                                            \
+                newest = newest + 1 == kernelHeight ? 0 : newest + 1;                              \
+                if (y + cy < height)                                                               \
+                    fillRow(v, source + (y + cy) * width, x0 - before, ring + newest * stride,     \
+                            first, last, stride);                                                  \
+                const std::int64_t kFirst = std::max<std::int64_t>(0, y + cy - (height - 1));      \
+                const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);                     \
+                int tapCount = 0;                                                                  \
+                for (int e = 0; e < entryCount; ++e) {                                             \
+                    const ListedEntry<typename V::Kernel>& entry = entries[e];                     \
+                    if (entry.k < kFirst || entry.k > kLast) continue;                             \
+                    rowTaps[tapCount++] = {ring + slotOf(newest, entry.k, kernelHeight) * stride + \
+                                               (kernelWidth - 1 - entry.m),                        \
+                                           entry.weight};                                          \
+                }                                                                                  \
+                typename V::Source* out = destination + y * width + x0;                            \
+                const std::int64_t step =                                                          \
+                    span >= kBlock * V::lanes ? kBlock * V::lanes : V::lanes;                      \
+                for (std::int64_t x = 0;; x = std::min(x + step, span - step)) {                   \
+                    if (step > V::lanes)                                                           \
+                        convolveBuffered<V, kBlock>(v, rowTaps, tapCount, x, out);                 \
+                    else                                                                           \
+                        convolveBuffered<V, 1>(v, rowTaps, tapCount, x, out);                      \
+                    if (x + step == span) break;                                                   \
+                }                                                                                  \
+            }                                                                                      \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    /* Integer lanes from the int32 ring: exact when every product and partial sum stays           \
+       below 2^23 in magnitude (see the chooser). */                                               \
+    template <typename I, int N>                                                                   \
+    TARGET EDGEVIEW_INLINE void convolveIntegerBlock(const I& iv, const IntegerTap* taps,          \
+                                                     int plusEnd, int minusEnd, int tapCount,      \
+                                                     std::int64_t x, typename I::Source* out) {    \
+        /* taps: the weights of +1, then of -1, then the others; integer sums are exact in         \
+           any order. */                                                                           \
+        typename I::Sum sums[N];                                                                   \
+        for (int j = 0; j < N; ++j)                                                                \
+            sums[j] = iv.zero();                                                                   \
+        int t = 0;                                                                                 \
+        for (; t < plusEnd; ++t) {                                                                 \
+            const std::int32_t* p = taps[t].first + (x + taps[t].shift);                           \
+            for (int j = 0; j < N; ++j)                                                            \
+                sums[j] = iv.add(sums[j], iv.loadRing(p + j * I::lanes));                          \
+        }                                                                                          \
+        for (; t < minusEnd; ++t) {                                                                \
+            const std::int32_t* p = taps[t].first + (x + taps[t].shift);                           \
+            for (int j = 0; j < N; ++j)                                                            \
+                sums[j] = iv.sub(sums[j], iv.loadRing(p + j * I::lanes));                          \
+        }                                                                                          \
+        for (; t < tapCount; ++t) {                                                                \
+            const std::int32_t* p = taps[t].first + (x + taps[t].shift);                           \
+            const typename I::Sum w = iv.set1(taps[t].weight);                                     \
+            for (int j = 0; j < N; ++j)                                                            \
+                sums[j] = iv.add(sums[j], iv.mul(iv.loadRing(p + j * I::lanes), w));               \
+        }                                                                                          \
+        for (int j = 0; j < N; ++j)                                                                \
+            iv.store(out + x + j * I::lanes, sums[j]);                                             \
+    }                                                                                              \
+                                                                                                   \
+    /* Float lanes from the int32 ring, for 32-bit rows past the integer bound. */                 \
+    template <typename V, int N>                                                                   \
+    TARGET EDGEVIEW_INLINE void convolveWidened(const V& v, const IntegerTap* taps, int tapCount,  \
+                                                std::int64_t x, std::int32_t* out) {               \
+        typename V::Sum sums[N];                                                                   \
+        for (int j = 0; j < N; ++j)                                                                \
+            sums[j] = v.zero();                                                                    \
+        for (int t = 0; t < tapCount; ++t) {                                                       \
+            const typename V::Weight weight = v.weight(taps[t].asFloat);                           \
+            const std::int32_t* p = taps[t].first + (x + taps[t].shift);                           \
+            for (int j = 0; j < N; ++j)                                                            \
+                sums[j] = v.addTerm(sums[j], v.load(p + j * V::lanes), weight);                    \
+        }                                                                                          \
+        for (int j = 0; j < N; ++j)                                                                \
+            v.store(out + x + j * V::lanes, sums[j]);                                              \
+    }                                                                                              \
+                                                                                                   \
+    /* Window elements [first, last) of a source row widened to int32, zeros around them;          \
+       returns the largest magnitude among them. */                                                \
+    template <typename I>                                                                          \
+    TARGET std::uint32_t fillIntegerRow(const I& iv, const typename I::Source* row,                \
+                                        std::int64_t column, std::int32_t* to, std::int64_t first, \
+                                        std::int64_t last, std::int64_t stride) {                  \
+        typename I::Sum largest = iv.zero();                                                       \
+        std::uint32_t tail = 0;                                                                    \
+        std::int64_t i = 0;                                                                        \
+        for (; i < first; ++i)                                                                     \
+            to[i] = 0;                                                                             \
+        for (; i + I::lanes <= last; i += I::lanes) {                                              \
+            const typename I::Sum values = iv.widen(row + column + i);                             \
+            iv.storeRing(to + i, values);                                                          \
+            largest = iv.largerMagnitude(largest, values);                                         \
+        }                                                                                          \
+        for (; i < last; ++i) {                                                                    \
+            to[i] = row[column + i];                                                               \
+            tail = std::max(tail, magnitude(to[i]));                                               \
+        }                                                                                          \
+        for (; i < stride; ++i)                                                                    \
+            to[i] = 0;                                                                             \
+        return std::max(tail, iv.largest(largest));                                                \
+    }                                                                                              \
+                                                                                                   \
+    /* The strip layout of convolveStrips over an int32 ring. Rows whose source rows all           \
+       lie within `bound` in magnitude take the integer lanes, others the float lanes. */          \
+    template <typename V, Order order>                                                             \
+    TARGET void convolveIntegerStrips(                                                             \
+        const V& v, const typename V::Source* source, typename V::Source* destination,             \
+        std::int64_t width, std::int64_t height, const float* kernel, std::int64_t kernelWidth,    \
+        std::int64_t kernelHeight, std::int64_t stripWidth, std::uint32_t bound,                   \
+        std::int64_t from, std::int64_t to) {                                                      \
+        using I = IntLanes<typename V::Source>;                                                    \
+        constexpr int kBlock = 4;                                                                  \
+        const I iv{};                                                                              \
+        alignas(32) std::int32_t ring[kRingBytes / sizeof(std::int32_t)];                          \
+        std::uint32_t ringLargest[kMaxListedTaps];                                                 \
+        const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;                            \
+        const std::int64_t before = kernelWidth - 1 - cx;                                          \
+        IntegerTap rowTaps[kMaxListedTaps];                                                        \
+        ListedEntry<float> entries[kMaxListedTaps];                                                \
+        const int entryCount =                                                                     \
+            listEntries<order>(kernel, kernelWidth, kernelHeight, true, entries);                  \
+        for (std::int64_t x0 = from; x0 < to; x0 += stripWidth) {                                  \
+            x0 = std::min(x0, to - V::lanes);                                                      \
+            const std::int64_t span = std::min(stripWidth, to - x0);                               \
+            const std::int64_t stride = span + kernelWidth - 1;                                    \
+            const std::int64_t first = std::max<std::int64_t>(0, before - x0);                     \
+            const std::int64_t last = std::min(stride, width - x0 + before);                       \
+            auto fill = [&](std::int64_t sy, std::int64_t slot) {                                  \
+                ringLargest[slot] = fillIntegerRow(iv, source + sy * width, x0 - before,           \
+                                                   ring + slot * stride, first, last, stride);     \
+            };                                                                                     \
+            for (std::int64_t sy = 0; sy < std::min(cy, height); ++sy)                             \
+                fill(sy, sy);                                                                      \
+            std::int64_t newest = cy - 1;                                                          \
+            for (std::int64_t y = 0; y < height; ++y) {                                            \
+                newest = newest + 1 == kernelHeight ? 0 : newest + 1;                              \
+                if (y + cy < height) fill(y + cy, newest);                                         \
+                const std::int64_t kFirst = std::max<std::int64_t>(0, y + cy - (height - 1));      \
+                const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);                     \
+                std::uint32_t largest = 0;                                                         \
+                for (std::int64_t k = kFirst; k <= kLast; ++k)                                     \
+                    largest = std::max(largest, ringLargest[slotOf(newest, k, kernelHeight)]);     \
+                int tapCount = 0;                                                                  \
+                for (int e = 0; e < entryCount; ++e) {                                             \
+                    const ListedEntry<float>& entry = entries[e];                                  \
+                    if (entry.k < kFirst || entry.k > kLast) continue;                             \
+                    rowTaps[tapCount++] = {ring + slotOf(newest, entry.k, kernelHeight) * stride + \
+                                               (kernelWidth - 1 - entry.m),                        \
+                                           static_cast<std::int32_t>(entry.weight), entry.weight,  \
+                                           0};                                                     \
+                }                                                                                  \
+                typename V::Source* out = destination + y * width + x0;                            \
+                const bool exact = largest <= bound;                                               \
+                IntegerTap grouped[kMaxListedTaps];                                                \
+                int plusEnd = 0, minusEnd = 0, groupedCount = 0;                                   \
+                if (exact) {                                                                       \
+                    for (int t = 0; t < tapCount; ++t)                                             \
+                        if (rowTaps[t].weight == 1) grouped[groupedCount++] = rowTaps[t];          \
+                    plusEnd = groupedCount;                                                        \
+                    for (int t = 0; t < tapCount; ++t)                                             \
+                        if (rowTaps[t].weight == -1) grouped[groupedCount++] = rowTaps[t];         \
+                    minusEnd = groupedCount;                                                       \
+                    for (int t = 0; t < tapCount; ++t)                                             \
+                        if (rowTaps[t].weight != 1 && rowTaps[t].weight != -1)                     \
+                            grouped[groupedCount++] = rowTaps[t];                                  \
+                }                                                                                  \
+                constexpr int kWide = 8; /* integer sums of 8 vectors at once */                   \
+                const std::int64_t step = !exact && span >= kBlock * V::lanes ? kBlock * V::lanes  \
+                                          : exact && span >= kWide * V::lanes ? kWide * V::lanes   \
+                                                                              : V::lanes;          \
+                for (std::int64_t x = 0;; x = std::min(x + step, span - step)) {                   \
+                    if constexpr (std::is_same_v<typename V::Source, std::int32_t>) {              \
+                        if (!exact && step > V::lanes)                                             \
+                            convolveWidened<V, kBlock>(v, rowTaps, tapCount, x, out);              \
+                        else if (!exact)                                                           \
+                            convolveWidened<V, 1>(v, rowTaps, tapCount, x, out);                   \
+                    }                                                                              \
+                    if (exact && step > V::lanes)                                                  \
+                        convolveIntegerBlock<I, kWide>(iv, grouped, plusEnd, minusEnd,             \
+                                                       groupedCount, x, out);                      \
+                    else if (exact)                                                                \
+                        convolveIntegerBlock<I, 1>(iv, grouped, plusEnd, minusEnd, groupedCount,   \
+                                                   x, out);                                        \
+                    if (x + step == span) break;                                                   \
+                }                                                                                  \
+            }                                                                                      \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    /* The largest magnitude in a source row. */                                                   \
+    template <typename I>                                                                          \
+    TARGET std::uint32_t largestInRow(const I& iv, const std::int32_t* row, std::int64_t n) {      \
+        typename I::Sum largest = iv.zero();                                                       \
+        std::int64_t i = 0;                                                                        \
+        for (; i + I::lanes <= n; i += I::lanes)                                                   \
+            largest = iv.largerMagnitude(largest, iv.loadRing(row + i));                           \
+        std::uint32_t tail = 0;                                                                    \
+        for (; i < n; ++i)                                                                         \
+            tail = std::max(tail, magnitude(row[i]));                                              \
+        return std::max(tail, iv.largest(largest));                                                \
+    }                                                                                              \
+                                                                                                   \
+    /* 32-bit images on the integer path: columns [left, right), whose taps all lie inside         \
+       the image, straight from the source rows; each source row's largest magnitude is            \
+       checked as it comes into use. The edge columns go through convolveIntegerStrips. */         \
+    template <typename V, Order order>                                                             \
+    TARGET void convolveInt32Interior(                                                             \
+        const V& v, const std::int32_t* source, std::int32_t* destination, std::int64_t width,     \
+        std::int64_t height, const float* kernel, std::int64_t kernelWidth,                        \
+        std::int64_t kernelHeight, std::uint32_t bound, std::int64_t left, std::int64_t right) {   \
+        using I = IntLanes<std::int32_t>;                                                          \
+        constexpr int kBlock = 4, kWide = 8;                                                       \
+        const I iv{};                                                                              \
+        const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;                            \
+        std::uint32_t rowLargest[kMaxListedTaps];                                                  \
+        ListedEntry<float> entries[kMaxListedTaps];                                                \
+        const int entryCount =                                                                     \
+            listEntries<order>(kernel, kernelWidth, kernelHeight, true, entries);                  \
+        IntegerTap rowTaps[kMaxListedTaps], grouped[kMaxListedTaps];                               \
+        std::int64_t groupedK[kMaxListedTaps];                                                     \
+        int groupedCount = 0, groupedPlusEnd = 0, groupedMinusEnd = 0;                             \
+        for (int pass = 0; pass < 3; ++pass) {                                                     \
+            for (int e = 0; e < entryCount; ++e) {                                                 \
+                const float w = entries[e].weight;                                                 \
+                if ((w == 1 ? 0 : w == -1 ? 1 : 2) != pass) continue;                              \
+                groupedK[groupedCount] = entries[e].k;                                             \
+                grouped[groupedCount++] = {nullptr, static_cast<std::int32_t>(w), w,               \
+                                           cx - entries[e].m};                                     \
+            }                                                                                      \
+            if (pass == 0) groupedPlusEnd = groupedCount;                                          \
+            if (pass == 1) groupedMinusEnd = groupedCount;                                         \
+        }                                                                                          \
+        for (std::int64_t sy = 0; sy < std::min(cy, height); ++sy)                                 \
+            rowLargest[sy] = largestInRow(iv, source + sy * width, width);                         \
+        const std::int64_t span = right - left;                                                    \
+        std::int64_t newest = cy - 1;                                                              \
+        for (std::int64_t y = 0; y < height; ++y) {                                                \
+            newest = newest + 1 == kernelHeight ? 0 : newest + 1;                                  \
+            if (y + cy < height)                                                                   \
+                rowLargest[newest] = largestInRow(iv, source + (y + cy) * width, width);           \
+            const std::int64_t kFirst = std::max<std::int64_t>(0, y + cy - (height - 1));          \
+            const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);                         \
+            std::uint32_t largest = 0;                                                             \
+            for (std::int64_t k = kFirst; k <= kLast; ++k)                                         \
+                largest = std::max(largest, rowLargest[slotOf(newest, k, kernelHeight)]);          \
+            std::int32_t* out = destination + y * width;                                           \
+            if (largest > bound) {                                                                 \
+                int tapCount = 0;                                                                  \
+                for (int e = 0; e < entryCount; ++e) {                                             \
+                    const ListedEntry<float>& entry = entries[e];                                  \
+                    if (entry.k < kFirst || entry.k > kLast) continue;                             \
+                    rowTaps[tapCount++] = {source + (y + cy - entry.k) * width,                    \
+                                           static_cast<std::int32_t>(entry.weight), entry.weight,  \
+                                           cx - entry.m};                                          \
+                }                                                                                  \
+                const std::int64_t step =                                                          \
+                    span >= kBlock * V::lanes ? kBlock * V::lanes : V::lanes;                      \
+                for (std::int64_t x = left;; x = std::min(x + step, right - step)) {               \
+                    if (step > V::lanes)                                                           \
+                        convolveWidened<V, kBlock>(v, rowTaps, tapCount, x, out);                  \
+                    else                                                                           \
+                        convolveWidened<V, 1>(v, rowTaps, tapCount, x, out);                       \
+                    if (x + step == right) break;                                                  \
+                }                                                                                  \
+                for (const Rect edge : {Rect{y, y + 1, 0, left}, Rect{y, y + 1, right, width}})    \
+                    convolvePlain<order>(FloatTerms<std::int32_t, float>{kernel}, source,          \
+                                         destination, width, height, kernelWidth, kernelHeight,    \
+                                         edge);                                                    \
+                continue;                                                                          \
+            }                                                                                      \
+            /* The taps grouped by weight (+1, then -1, then the others) once per call; each       \
+               row takes those whose kernel row lies inside the image. */                          \
+            int tapCount = 0, plusEnd = 0, minusEnd = 0;                                           \
+            for (int g = 0; g < groupedCount; ++g) {                                               \
+                if (g == groupedPlusEnd) plusEnd = tapCount;                                       \
+                if (g == groupedMinusEnd) minusEnd = tapCount;                                     \
+                if (groupedK[g] < kFirst || groupedK[g] > kLast) continue;                         \
+                rowTaps[tapCount] = grouped[g];                                                    \
+                rowTaps[tapCount++].first = source + (y + cy - groupedK[g]) * width;               \
+            }                                                                                      \
+            if (groupedPlusEnd == groupedCount) plusEnd = tapCount;                                \
+            if (groupedMinusEnd == groupedCount) minusEnd = tapCount;                              \
+            const std::int64_t step = span >= kWide * V::lanes ? kWide * V::lanes : V::lanes;      \
+            for (std::int64_t x = left;; x = std::min(x + step, right - step)) {                   \
+                if (step > V::lanes)                                                               \
+                    convolveIntegerBlock<I, kWide>(iv, rowTaps, plusEnd, minusEnd, tapCount, x,    \
+                                                   out);                                           \
+                else                                                                               \
+                    convolveIntegerBlock<I, 1>(iv, rowTaps, plusEnd, minusEnd, tapCount, x, out);  \
+                if (x + step == right) break;                                                      \
+            }                                                                                      \
+            /* Edge pixels: the same exact integer sum, one pixel at a time. */                    \
+            for (int side = 0; side < 2; ++side)                                                   \
+                for (std::int64_t x = side ? right : 0; x < (side ? width : left); ++x) {          \
+                    std::int64_t sum = 0;                                                          \
+                    for (int t = 0; t < tapCount; ++t) {                                           \
+                        const std::int64_t column = x + rowTaps[t].shift;                          \
+                        if (column >= 0 && column < width)                                         \
+                            sum += std::int64_t{rowTaps[t].first[column]} * rowTaps[t].weight;     \
+                    }                                                                              \
+                    out[x] = static_cast<std::int32_t>(sum);                                       \
+                }                                                                                  \
         }                                                                                          \
     }                                                                                              \
                                                                                                    \
@@ -213,6 +685,18 @@ void convolveZonedPlain(const Terms& terms, const std::uint8_t* source, std::uin
         template <typename V, Order order, typename... Args>                                       \
         static void interior(const V& v, Args... args) {                                           \
             convolveInterior<V, order>(v, args...);                                                \
+        }                                                                                          \
+        template <typename V, Order order, typename... Args>                                       \
+        static void strips(const V& v, Args... args) {                                             \
+            convolveStrips<V, order>(v, args...);                                                  \
+        }                                                                                          \
+        template <typename V, Order order, typename... Args>                                       \
+        static void integerStrips(const V& v, Args... args) {                                      \
+            convolveIntegerStrips<V, order>(v, args...);                                           \
+        }                                                                                          \
+        template <typename V, Order order, typename... Args>                                       \
+        static void int32Interior(const V& v, Args... args) {                                      \
+            convolveInt32Interior<V, order>(v, args...);                                           \
         }                                                                                          \
     };
 
@@ -226,6 +710,14 @@ struct FloatSums {
     using Weight = __m256;
     using Kernel = float;
     static constexpr int lanes = 8;
+    // The strip path buffers converted source elements.
+    using Element = float;
+    template <typename S>
+    static Element widen(S value) {
+        return static_cast<float>(value);
+    }
+    EDGEVIEW_AVX2 __m256 loadElement(const float* p) { return _mm256_loadu_ps(p); }
+    EDGEVIEW_AVX2 void storeElement(float* p, __m256 values) { _mm256_storeu_ps(p, values); }
     EDGEVIEW_AVX2 Sum zero() { return _mm256_setzero_ps(); }
     EDGEVIEW_AVX2 Weight weight(float entry) { return _mm256_set1_ps(entry); }
     EDGEVIEW_AVX2 Sum addTerm(Sum sum, __m256 values, Weight weight) {
@@ -310,6 +802,10 @@ struct Lanes<double> {
     using Kernel = double;
     static constexpr int lanes = 4;
     static constexpr bool skipsZeros = false;
+    using Element = double;
+    static Element widen(double value) { return value; }
+    EDGEVIEW_AVX2 __m256d loadElement(const double* p) { return _mm256_loadu_pd(p); }
+    EDGEVIEW_AVX2 void storeElement(double* p, __m256d values) { _mm256_storeu_pd(p, values); }
     EDGEVIEW_AVX2 Sum zero() { return _mm256_setzero_pd(); }
     EDGEVIEW_AVX2 Weight weight(double entry) { return _mm256_set1_pd(entry); }
     EDGEVIEW_AVX2 __m256d load(const double* p) { return _mm256_loadu_pd(p); }
@@ -328,6 +824,14 @@ struct ScaledBytes : FloatSums {
     using Weight = __m256i;
     using Kernel = std::int32_t;
     static constexpr bool skipsZeros = true;
+    using Element = std::int32_t;
+    static Element widen(std::uint8_t value) { return value; }
+    EDGEVIEW_AVX2 __m256i loadElement(const std::int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    EDGEVIEW_AVX2 void storeElement(std::int32_t* p, __m256i values) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), values);
+    }
     float scale;
     EDGEVIEW_AVX2 Sum zero() { return _mm256_setzero_si256(); }
     EDGEVIEW_AVX2 Weight weight(std::int32_t entry) { return _mm256_set1_epi32(entry); }
@@ -350,6 +854,71 @@ struct ScaledBytes : FloatSums {
     }
 };
 
+// Integer lanes of the exact integer path: int32 sums of 8 outputs.
+struct IntegerSums {
+    using Sum = __m256i;
+    static constexpr int lanes = 8;
+    EDGEVIEW_AVX2 Sum zero() { return _mm256_setzero_si256(); }
+    EDGEVIEW_AVX2 Sum set1(std::int32_t value) { return _mm256_set1_epi32(value); }
+    EDGEVIEW_AVX2 Sum add(Sum a, Sum b) { return _mm256_add_epi32(a, b); }
+    EDGEVIEW_AVX2 Sum sub(Sum a, Sum b) { return _mm256_sub_epi32(a, b); }
+    EDGEVIEW_AVX2 Sum mul(Sum a, Sum b) { return _mm256_mullo_epi32(a, b); }
+    EDGEVIEW_AVX2 Sum loadRing(const std::int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    EDGEVIEW_AVX2 void storeRing(std::int32_t* p, Sum values) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), values);
+    }
+    // Magnitudes compared unsigned, so |-2^31| = 2^31 counts as the largest.
+    EDGEVIEW_AVX2 Sum largerMagnitude(Sum largest, Sum values) {
+        return _mm256_max_epu32(largest, _mm256_abs_epi32(values));
+    }
+    EDGEVIEW_AVX2 std::uint32_t largest(Sum values) {
+        __m128i m =
+            _mm_max_epu32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+        m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+        m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+    }
+};
+
+template <typename T>
+struct IntLanes;
+
+// Below 2^23 the float conversions of a sum s give s itself (8 and 16 bits: |s|, low bits).
+template <>
+struct IntLanes<std::uint8_t> : IntegerSums {
+    using Source = std::uint8_t;
+    EDGEVIEW_AVX2 Sum widen(const std::uint8_t* p) {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    EDGEVIEW_AVX2 void store(std::uint8_t* out, Sum sum) {
+        FloatSums::storeBytes(out,
+                              _mm256_and_si256(_mm256_abs_epi32(sum), _mm256_set1_epi32(0xFF)));
+    }
+};
+
+template <>
+struct IntLanes<std::uint16_t> : IntegerSums {
+    using Source = std::uint16_t;
+    EDGEVIEW_AVX2 Sum widen(const std::uint16_t* p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    EDGEVIEW_AVX2 void store(std::uint16_t* out, Sum sum) {
+        const __m256i low = _mm256_and_si256(_mm256_abs_epi32(sum), _mm256_set1_epi32(0xFFFF));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_packus_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
+    }
+};
+
+template <>
+struct IntLanes<std::int32_t> : IntegerSums {
+    using Source = std::int32_t;
+    EDGEVIEW_AVX2 Sum widen(const std::int32_t* p) { return loadRing(p); }
+    EDGEVIEW_AVX2 void store(std::int32_t* out, Sum sum) { storeRing(out, sum); }
+};
+
 #undef EDGEVIEW_AVX2
 
 EDGEVIEW_DIRECT_LOOPS(EDGEVIEW_TARGET_AVX2)
@@ -366,6 +935,13 @@ struct FloatSums {
     using Weight = __m128;
     using Kernel = float;
     static constexpr int lanes = 4;
+    using Element = float;
+    template <typename S>
+    static Element widen(S value) {
+        return static_cast<float>(value);
+    }
+    EDGEVIEW_SSE41 __m128 loadElement(const float* p) { return _mm_loadu_ps(p); }
+    EDGEVIEW_SSE41 void storeElement(float* p, __m128 values) { _mm_storeu_ps(p, values); }
     EDGEVIEW_SSE41 Sum zero() { return _mm_setzero_ps(); }
     EDGEVIEW_SSE41 Weight weight(float entry) { return _mm_set1_ps(entry); }
     EDGEVIEW_SSE41 Sum addTerm(Sum sum, __m128 values, Weight weight) {
@@ -445,6 +1021,10 @@ struct Lanes<double> {
     using Kernel = double;
     static constexpr int lanes = 2;
     static constexpr bool skipsZeros = false;
+    using Element = double;
+    static Element widen(double value) { return value; }
+    EDGEVIEW_SSE41 __m128d loadElement(const double* p) { return _mm_loadu_pd(p); }
+    EDGEVIEW_SSE41 void storeElement(double* p, __m128d values) { _mm_storeu_pd(p, values); }
     EDGEVIEW_SSE41 Sum zero() { return _mm_setzero_pd(); }
     EDGEVIEW_SSE41 Weight weight(double entry) { return _mm_set1_pd(entry); }
     EDGEVIEW_SSE41 __m128d load(const double* p) { return _mm_loadu_pd(p); }
@@ -460,6 +1040,14 @@ struct ScaledBytes : FloatSums {
     using Weight = __m128i;
     using Kernel = std::int32_t;
     static constexpr bool skipsZeros = true;
+    using Element = std::int32_t;
+    static Element widen(std::uint8_t value) { return value; }
+    EDGEVIEW_SSE41 __m128i loadElement(const std::int32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    EDGEVIEW_SSE41 void storeElement(std::int32_t* p, __m128i values) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), values);
+    }
     float scale;
     EDGEVIEW_SSE41 Sum zero() { return _mm_setzero_si128(); }
     EDGEVIEW_SSE41 Weight weight(std::int32_t entry) { return _mm_set1_epi32(entry); }
@@ -478,6 +1066,62 @@ struct ScaledBytes : FloatSums {
     }
 };
 
+// Integer lanes of the exact integer path: int32 sums of 4 outputs.
+struct IntegerSums {
+    using Sum = __m128i;
+    static constexpr int lanes = 4;
+    EDGEVIEW_SSE41 Sum zero() { return _mm_setzero_si128(); }
+    EDGEVIEW_SSE41 Sum set1(std::int32_t value) { return _mm_set1_epi32(value); }
+    EDGEVIEW_SSE41 Sum add(Sum a, Sum b) { return _mm_add_epi32(a, b); }
+    EDGEVIEW_SSE41 Sum sub(Sum a, Sum b) { return _mm_sub_epi32(a, b); }
+    EDGEVIEW_SSE41 Sum mul(Sum a, Sum b) { return _mm_mullo_epi32(a, b); }
+    EDGEVIEW_SSE41 Sum loadRing(const std::int32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    EDGEVIEW_SSE41 void storeRing(std::int32_t* p, Sum values) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), values);
+    }
+    EDGEVIEW_SSE41 Sum largerMagnitude(Sum largest, Sum values) {
+        return _mm_max_epu32(largest, _mm_abs_epi32(values));
+    }
+    EDGEVIEW_SSE41 std::uint32_t largest(Sum values) {
+        __m128i m = _mm_max_epu32(values, _mm_shuffle_epi32(values, 0x4E));
+        m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+    }
+};
+
+template <typename T>
+struct IntLanes;
+
+template <>
+struct IntLanes<std::uint8_t> : IntegerSums {
+    using Source = std::uint8_t;
+    EDGEVIEW_SSE41 Sum widen(const std::uint8_t* p) { return FloatSums::loadBytes(p); }
+    EDGEVIEW_SSE41 void store(std::uint8_t* out, Sum sum) {
+        FloatSums::storeBytes(out, _mm_and_si128(_mm_abs_epi32(sum), _mm_set1_epi32(0xFF)));
+    }
+};
+
+template <>
+struct IntLanes<std::uint16_t> : IntegerSums {
+    using Source = std::uint16_t;
+    EDGEVIEW_SSE41 Sum widen(const std::uint16_t* p) {
+        return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    EDGEVIEW_SSE41 void store(std::uint16_t* out, Sum sum) {
+        const __m128i low = _mm_and_si128(_mm_abs_epi32(sum), _mm_set1_epi32(0xFFFF));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(low, low));
+    }
+};
+
+template <>
+struct IntLanes<std::int32_t> : IntegerSums {
+    using Source = std::int32_t;
+    EDGEVIEW_SSE41 Sum widen(const std::int32_t* p) { return loadRing(p); }
+    EDGEVIEW_SSE41 void store(std::int32_t* out, Sum sum) { storeRing(out, sum); }
+};
+
 #undef EDGEVIEW_SSE41
 
 EDGEVIEW_DIRECT_LOOPS(EDGEVIEW_TARGET_SSE41)
@@ -485,24 +1129,102 @@ EDGEVIEW_DIRECT_LOOPS(EDGEVIEW_TARGET_SSE41)
 }  // namespace sse41
 
 #undef EDGEVIEW_DIRECT_LOOPS
+#undef EDGEVIEW_INLINE
 
 #endif  // EDGEVIEW_HAVE_X86_SIMD
 
 // ---------------------------------------------------------------------------------------
 // The choice between the paths.
 
-// Splits the image into the vector interior (pixels whose taps all lie inside the image, cut
-// to a whole number of vectors per row) and the rest, which the plain twin computes. Returns
-// false, computing nothing, when there is no such interior.
+bool allFinite(const float* kernel, std::int64_t count) {
+    return std::all_of(kernel, kernel + count, [](float w) { return std::isfinite(w); });
+}
+bool allFinite(const double* kernel, std::int64_t count) {
+    return std::all_of(kernel, kernel + count, [](double w) { return std::isfinite(w); });
+}
+bool allFinite(const std::int32_t*, std::int64_t) {
+    return true;
+}
+
+// Integer sums are exact, and equal the float sums, while every product and partial sum is
+// an integer below 2^23 in magnitude: then each float operation is exact, and the
+// conversions of a sum s give s (its magnitude's low bits for 8 and 16 bits).
+constexpr std::int64_t kExactBelow = std::int64_t{1} << 23;
+
+// The sum of the weights' magnitudes when every weight is an integer and that sum is below
+// 2^23, so that rows of magnitudes up to (2^23 - 1) / sum keep every partial sum below 2^23;
+// otherwise -1.
+std::int64_t integerWeightSum(const float* kernel, std::int64_t count) {
+    std::int64_t sum = 0;
+    for (std::int64_t t = 0; t < count; ++t) {
+        const float w = kernel[t];
+        if (!(std::fabs(w) < static_cast<float>(kExactBelow)) || w != std::trunc(w)) return -1;
+        sum += static_cast<std::int64_t>(std::fabs(w));
+        if (sum >= kExactBelow) return -1;
+    }
+    return sum;
+}
+
+// The vector paths of one target, best first, or false when none applies:
+// - strips: every pixel in vectors, from zero-padded rows. A padding term is 0 * weight,
+//   which is +-0 when the weight is finite, and adding +-0 to a sum that starts at +0 never
+//   changes it (such a sum is never -0), so the bits are the border rule's. Needs a finite
+//   kernel small enough to list, and a ring that holds at least one vector per row.
+// - interior: the pixels whose taps all lie inside the image in vectors, straight from the
+//   source; the border by the plain twin.
 template <typename Loops, Order order, typename V, typename Terms>
 bool convolveWithLanes(const V& lanes, const Terms& terms, const typename Terms::Source* source,
                        typename Terms::Source* destination, std::int64_t width, std::int64_t height,
                        const typename V::Kernel* kernel, std::int64_t kernelWidth,
                        std::int64_t kernelHeight) {
+    const std::int64_t taps = kernelWidth * kernelHeight;
+    if constexpr (V::skipsZeros && std::is_same_v<typename V::Kernel, float>) {
+        // Integer sources with a float kernel: the exact integer path when the weights are
+        // integers (see integerWeightSum).
+        const std::int64_t weightSum = integerWeightSum(kernel, taps);
+        if (width >= V::lanes && taps <= kMaxListedTaps && weightSum >= 0) {
+            const std::uint32_t bound =
+                weightSum == 0 ? std::numeric_limits<std::uint32_t>::max()
+                               : static_cast<std::uint32_t>((kExactBelow - 1) / weightSum);
+            const std::int64_t capacity = kRingBytes / sizeof(std::int32_t);
+            const std::int64_t stripWidth =
+                (capacity / kernelHeight - (kernelWidth - 1)) / V::lanes * V::lanes;
+            // 8- and 16-bit rows have no per-row fallback: their whole range must be exact.
+            const bool rangeFits = std::is_same_v<typename V::Source, std::int32_t> ||
+                                   bound >= std::numeric_limits<typename V::Source>::max();
+            if (stripWidth >= V::lanes && rangeFits) {
+                // 32-bit rows need no widening: the interior reads the source itself, and
+                // the few edge pixels of each row are summed one at a time.
+                const std::int64_t cx = kernelWidth / 2;
+                const std::int64_t left = kernelWidth - 1 - cx, right = width - cx;
+                if constexpr (std::is_same_v<typename V::Source, std::int32_t>) {
+                    if (left <= V::lanes && cx <= V::lanes && right - left >= V::lanes) {
+                        Loops::template int32Interior<V, order>(lanes, source, destination, width,
+                                                                height, kernel, kernelWidth,
+                                                                kernelHeight, bound, left, right);
+                        return true;
+                    }
+                }
+                Loops::template integerStrips<V, order>(lanes, source, destination, width, height,
+                                                        kernel, kernelWidth, kernelHeight,
+                                                        stripWidth, bound, std::int64_t{0}, width);
+                return true;
+            }
+        }
+    }
+    if (width >= V::lanes && taps <= kMaxListedTaps && allFinite(kernel, taps)) {
+        const std::int64_t capacity = kRingBytes / sizeof(typename V::Element);
+        const std::int64_t stripWidth =
+            (capacity / kernelHeight - (kernelWidth - 1)) / V::lanes * V::lanes;
+        if (stripWidth >= V::lanes) {
+            Loops::template strips<V, order>(lanes, source, destination, width, height, kernel,
+                                             kernelWidth, kernelHeight, stripWidth);
+            return true;
+        }
+    }
     const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;
-    Rect inner{kernelHeight - 1 - cy, height - cy, kernelWidth - 1 - cx, width - cx};
+    const Rect inner{kernelHeight - 1 - cy, height - cy, kernelWidth - 1 - cx, width - cx};
     if (inner.top >= inner.bottom || inner.right - inner.left < V::lanes) return false;
-    inner.right = inner.left + (inner.right - inner.left) / V::lanes * V::lanes;
     Loops::template interior<V, order>(lanes, source, destination, width, kernel, kernelWidth,
                                        kernelHeight, inner);
     auto plain = [&](Rect rect) {

@@ -297,8 +297,9 @@ T defaultNaN() {
     return -std::numeric_limits<T>::quiet_NaN();
 }
 
-// Kernels that stress rounding: plain random weights, halves that put integer sums on .5,
-// zero entries, and (for float sources) specials.
+// Kernels that stress rounding: plain random weights (flavour 0), halves that put integer
+// sums on .5 (1), specials: infinities, NaN, huge (2), and small integers (3), which integer
+// images sum exactly in integer lanes.
 template <typename K>
 std::vector<K> randomKernel(std::mt19937& rng, int count, int flavour) {
     std::uniform_real_distribution<double> weight(-2.0, 2.0);
@@ -311,6 +312,9 @@ std::vector<K> randomKernel(std::mt19937& rng, int count, int flavour) {
                 break;
             case 1:
                 v = pick(rng) < 3 ? K(0) : K(pick(rng) < 5 ? 0.5 : -0.5);
+                break;
+            case 3:
+                v = static_cast<K>(pick(rng) - 5);  // -5 ... 4, so +-1 and 0 are common
                 break;
             default: {
                 const int p = pick(rng);
@@ -361,12 +365,14 @@ std::vector<Size> awkwardSizes(std::mt19937& rng, int count) {
 template <typename T, typename K>
 void compareWithPlain(Member<T, K> member, bool reversed, std::uint32_t seed) {
     std::mt19937 rng(seed);
-    const int flavours = std::is_floating_point_v<T> ? 3 : 2;
+    const std::vector<int> flavours =
+        std::is_floating_point_v<T> ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 1, 3};
     std::vector<Size> sizes = awkwardSizes(rng, 6);
     for (int kernelHeight = 1; kernelHeight <= 7; ++kernelHeight)
         for (int kernelWidth = 1; kernelWidth <= 7; ++kernelWidth)
             for (Size size : sizes) {
-                const int flavour = (kernelWidth + kernelHeight + size.width) % flavours;
+                const int flavour =
+                    flavours[(kernelWidth + kernelHeight + size.width) % flavours.size()];
                 std::vector<T> source = randomImage<T>(rng, size.width, size.height);
                 sprinkleSpecials(rng, source);
                 const std::vector<K> kernel =
@@ -451,6 +457,93 @@ TEST(ConvolveImage, KernelsLargerThanTheImage) {
                     out, size.width, size.height));
             });
         }
+}
+
+// 32-bit rows of small values take exact integer lanes, rows of large ones float lanes; an
+// output row mixing both must still give the plain bits. Rows alternate between magnitudes
+// far below, just around and far above the bound where integer sums stop being exact.
+TEST(ConvolveImage, IntegerKernelsOnRowsOfMixedMagnitude) {
+    std::mt19937 rng(10);
+    const int sizes[][2] = {{9, 9}, {33, 17}, {64, 12}, {70, 70}, {300, 40}};
+    for (auto [width, height] : sizes)
+        for (int kernelSize : {1, 2, 3, 4, 5, 7}) {
+            std::vector<float> kernel = randomKernel<float>(rng, kernelSize * kernelSize, 3);
+            float weightSum = 0;
+            for (float w : kernel)
+                weightSum += std::fabs(w);
+            const std::int32_t bound =
+                static_cast<std::int32_t>(((1 << 23) - 1) / std::max(weightSum, 1.0f));
+            std::vector<std::int32_t> source(std::size_t(width) * height);
+            for (int y = 0; y < height; ++y) {
+                const std::int32_t limit = y % 3 == 0 ? 255 : y % 3 == 1 ? bound + 1 : 1 << 30;
+                std::uniform_int_distribution<std::int32_t> value(-limit, limit);
+                for (int x = 0; x < width; ++x)
+                    source[y * width + x] = value(rng);
+            }
+            SCOPED_TRACE(::testing::Message()
+                         << width << " x " << height << ", kernel " << kernelSize);
+            std::vector<std::int32_t> plain(source.size()), fast(source.size());
+            withPlainPath([&] {
+                convolveImage(source.data(), plain.data(), width, height, kernel.data(), kernelSize,
+                              kernelSize);
+            });
+            forEachTarget([&](simd::Target) {
+                convolveImage(source.data(), fast.data(), width, height, kernel.data(), kernelSize,
+                              kernelSize);
+                ASSERT_TRUE(sameImage(plain, fast, width, height));
+            });
+        }
+}
+
+// The viewer's case: a smoothed 8-bit image widened to 32 bits, with the three Laplacians.
+TEST(ConvolveImage, WidenedBytesLaplacianMatchesThePlainPath) {
+    std::mt19937 rng(11);
+    const int width = 301, height = 203;
+    std::vector<std::int32_t> source(std::size_t(width) * height);
+    for (std::int32_t& v : source)
+        v = static_cast<std::int32_t>(rng() % 256);
+    for (const std::vector<float>& kernel :
+         {std::vector<float>{0, 1, 0, 1, -4, 1, 0, 1, 0},
+          std::vector<float>{1, 1, 1, 1, -8, 1, 1, 1, 1},
+          std::vector<float>{-1, -1, -1, -1, 8, -1, -1, -1, -1}}) {
+        std::vector<std::int32_t> plain(source.size()), fast(source.size());
+        withPlainPath([&] {
+            convolveImage(source.data(), plain.data(), width, height, kernel.data(), 3, 3);
+        });
+        forEachTarget([&](simd::Target) {
+            convolveImage(source.data(), fast.data(), width, height, kernel.data(), 3, 3);
+            EXPECT_TRUE(sameImage(plain, fast, width, height));
+        });
+    }
+}
+
+// Kernels of more than 64 entries are not listed once per call but walked per block.
+TEST(ConvolveImage, LargeKernelsMatchThePlainPath) {
+    std::mt19937 rng(12);
+    const int kernels[][2] = {{9, 9}, {11, 7}, {65, 1}, {1, 65}};
+    for (auto [kernelWidth, kernelHeight] : kernels) {
+        const int width = 90, height = 80;
+        SCOPED_TRACE(::testing::Message() << kernelWidth << " x " << kernelHeight);
+        const std::vector<float> kernel = randomKernel<float>(rng, kernelWidth * kernelHeight, 1);
+        const std::vector<std::uint8_t> bytes = randomImage<std::uint8_t>(rng, width, height);
+        const std::vector<float> floats = randomImage<float>(rng, width, height);
+        std::vector<std::uint8_t> plainBytes(bytes.size()), fastBytes(bytes.size());
+        std::vector<float> plainFloats(floats.size()), fastFloats(floats.size());
+        withPlainPath([&] {
+            convolveImage(bytes.data(), plainBytes.data(), width, height, kernel.data(),
+                          kernelWidth, kernelHeight);
+            convolveImageSourceOrder(floats.data(), plainFloats.data(), width, height,
+                                     kernel.data(), kernelWidth, kernelHeight);
+        });
+        forEachTarget([&](simd::Target) {
+            convolveImage(bytes.data(), fastBytes.data(), width, height, kernel.data(), kernelWidth,
+                          kernelHeight);
+            convolveImageSourceOrder(floats.data(), fastFloats.data(), width, height, kernel.data(),
+                                     kernelWidth, kernelHeight);
+            EXPECT_TRUE(sameImage(plainBytes, fastBytes, width, height));
+            EXPECT_TRUE(sameImage(plainFloats, fastFloats, width, height));
+        });
+    }
 }
 
 }  // namespace

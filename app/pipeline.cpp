@@ -1,6 +1,7 @@
 #include "app/pipeline.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -20,6 +21,16 @@ constexpr unsigned char kSpace = 32;
 
 // 127, not 128: zero shows as 127.
 constexpr std::int32_t kViewOffset = 127;
+
+// About this many bytes of Laplacian per band: at home in a core's share of the cache, and
+// at least 64 rows, so the two extra rows per band cost little.
+constexpr std::int64_t kBandBytes = 1 << 20;
+constexpr std::int64_t kMinBandRows = 64;
+
+int defaultBandRows(int width) {
+    const std::int64_t rows = kBandBytes / (4 * std::max<std::int64_t>(width, 1));
+    return static_cast<int>(std::clamp<std::int64_t>(rows, kMinBandRows, INT_MAX));
+}
 
 inline std::uint8_t viewLevel(std::int32_t v) {
     if (v < -kViewOffset) return 0;
@@ -214,6 +225,7 @@ bool Pipeline::allocateBuffers(std::string& error) {
         laplacianImage = new std::int32_t[count];
         laplacianView = new std::uint8_t[count];
         magnitudeView = new std::uint8_t[count];
+        savedRow.assign(static_cast<std::size_t>(imageWidth), 0);
     } catch (const std::bad_alloc&) {
         releaseBuffers();
         error = "not enough memory for the image buffers";
@@ -234,6 +246,7 @@ void Pipeline::releaseBuffers() {
     laplacianImage = nullptr;
     laplacianView = nullptr;
     magnitudeView = nullptr;
+    std::vector<std::int32_t>().swap(savedRow);
 }
 
 void Pipeline::smooth() {
@@ -247,11 +260,39 @@ void Pipeline::widen() {
         smoothedInts[i] = smoothedImage[i];
 }
 
+// The Laplacian is convolved and viewed band by band, so that each band is still in cache when
+// its views are derived. A band's rows need their neighbours above and below: the convolution
+// covers one more row on each side, and the row above, already final, is kept aside across
+// the call (the row below is redone by the next band).
 LaplacianExtremes Pipeline::computeLaplacian(int mode) {
-    convolveImage(smoothedInts, laplacianImage, imageWidth, imageHeight, laplacianKernelFor(mode),
-                  3, 3);
-    if (pixelCount() <= 0) return {};
-    return deriveLaplacianViews(laplacianImage, laplacianView, magnitudeView, pixelCount());
+    const float* kernel = laplacianKernelFor(mode);
+    const int width = imageWidth;
+    const int height = imageHeight;
+    const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
+    if (pixelCount() <= 0 || rows >= height || savedRow.size() < std::size_t(width)) {
+        convolveImage(smoothedInts, laplacianImage, width, height, kernel, 3, 3);
+        if (pixelCount() <= 0) return {};
+        return deriveLaplacianViews(laplacianImage, laplacianView, magnitudeView, pixelCount());
+    }
+    LaplacianExtremes extremes;
+    for (int top = 0; top < height; top += rows) {
+        const int bottom = std::min(height, top + rows);
+        const int first = top > 0 ? top - 1 : 0;
+        const int last = bottom < height ? bottom + 1 : height;
+        const std::size_t firstElement = std::size_t(first) * width;
+        std::int32_t* rowAbove = laplacianImage + firstElement;
+        if (top > 0) std::copy(rowAbove, rowAbove + width, savedRow.begin());
+        convolveImage(smoothedInts + firstElement, laplacianImage + firstElement, width,
+                      last - first, kernel, 3, 3);
+        if (top > 0) std::copy(savedRow.begin(), savedRow.begin() + width, rowAbove);
+        const std::size_t topElement = std::size_t(top) * width;
+        const LaplacianExtremes band =
+            deriveLaplacianViews(laplacianImage + topElement, laplacianView + topElement,
+                                 magnitudeView + topElement, std::int64_t(bottom - top) * width);
+        extremes.minimum = std::min(extremes.minimum, band.minimum);
+        extremes.maximum = std::max(extremes.maximum, band.maximum);
+    }
+    return extremes;
 }
 
 // Flushed at once, so that a console behind a pipe sees each step as it ends.

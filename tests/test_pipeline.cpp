@@ -336,9 +336,29 @@ TEST(PipelineSizes, RefusesSizesThatDoNotFitBeforeAllocating) {
     EXPECT_TRUE(pipeline.attach(&byte, SIZE_MAX, 46340, 46340, error)) << error;  // fits
 }
 
+// The Laplacian, both views and the extremes, against the reference, for every band height.
+void expectLaplacianStep(Pipeline& pipeline, const std::vector<std::uint8_t>& smoothed, int mode) {
+    const int width = pipeline.imageWidth, height = pipeline.imageHeight;
+    const std::vector<std::int32_t> laplacian =
+        referenceLaplacian(smoothed, width, height, mode - 1);
+    const ReferenceViews reference = referenceViews(laplacian);
+    for (int rows : {0, 1, 2, 5, 64}) {
+        SCOPED_TRACE("band rows " + std::to_string(rows));
+        pipeline.bandRows = rows;
+        const LaplacianExtremes got = pipeline.computeLaplacian(mode);
+        EXPECT_TRUE(sameImage(laplacian.data(), pipeline.laplacianImage, width, height));
+        EXPECT_TRUE(sameImage(reference.view.data(), pipeline.laplacianView, width, height));
+        EXPECT_TRUE(sameImage(reference.magnitude.data(), pipeline.magnitudeView, width, height));
+        EXPECT_EQ(got.minimum, reference.minimum);
+        EXPECT_EQ(got.maximum, reference.maximum);
+    }
+    pipeline.bandRows = 0;
+}
+
 TEST(PipelineSizes, TinyAndOddImagesMatchTheReference) {
     std::mt19937 rng(3);
-    const int sizes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {2, 5}, {3, 3}, {5, 2}, {301, 7}};
+    const int sizes[][2] = {{1, 1}, {1, 6}, {6, 1},   {2, 2},   {2, 5},
+                            {3, 3}, {5, 2}, {301, 7}, {37, 131}};
     for (const auto& size : sizes) {
         const int width = size[0], height = size[1];
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
@@ -348,14 +368,8 @@ TEST(PipelineSizes, TinyAndOddImagesMatchTheReference) {
         const std::vector<std::uint8_t> smoothed = referenceSmoothing(pixels.data(), width, height);
         ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage, width, height));
         for (int mode = 1; mode <= 3; ++mode) {
-            const LaplacianExtremes got = pipeline.computeLaplacian(mode);
-            const ReferenceViews reference =
-                referenceViews(referenceLaplacian(smoothed, width, height, mode - 1));
-            EXPECT_TRUE(sameImage(reference.view.data(), pipeline.laplacianView, width, height));
-            EXPECT_TRUE(
-                sameImage(reference.magnitude.data(), pipeline.magnitudeView, width, height));
-            EXPECT_EQ(got.minimum, reference.minimum);
-            EXPECT_EQ(got.maximum, reference.maximum);
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            expectLaplacianStep(pipeline, smoothed, mode);
         }
     }
 }
@@ -376,7 +390,7 @@ TEST(PipelineShippedImage, ViewsOfQuoltMatchTheReferenceInEveryMode) {
     prepare(pipeline, pixels, 512, 512);
     ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage, 512, 512));
     for (int mode = 1; mode <= 3; ++mode) {
-        SCOPED_TRACE(mode);
+        SCOPED_TRACE("mode " + std::to_string(mode));
         const ReferenceViews reference =
             referenceViews(referenceLaplacian(smoothed, 512, 512, mode - 1));
         ::testing::internal::CaptureStdout();
@@ -385,8 +399,7 @@ TEST(PipelineShippedImage, ViewsOfQuoltMatchTheReferenceInEveryMode) {
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[1], "Min Max: " + std::to_string(reference.minimum) + ", " +
                                 std::to_string(reference.maximum));
-        EXPECT_TRUE(sameImage(reference.view.data(), pipeline.laplacianView, 512, 512));
-        EXPECT_TRUE(sameImage(reference.magnitude.data(), pipeline.magnitudeView, 512, 512));
+        expectLaplacianStep(pipeline, smoothed, mode);
     }
 }
 

@@ -17,12 +17,15 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/edgeview-e2e.XXXXXX")
 xvfb_pid="" viewer_pid=""
+# Each step may fail (the process already gone) without skipping the next.
 cleanup() {
-    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null && wait "$viewer_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null; wait "$viewer_pid" 2>/dev/null || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$work"
+    return 0
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 failures=0
 fail() {

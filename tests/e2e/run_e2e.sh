@@ -7,7 +7,9 @@
 # usage: run_e2e.sh EDGEVIEW EDGETOOL E2E_SCREEN IMAGE.bmp
 set -uo pipefail
 
-viewer=$1 edgetool=$2 screen=$3 image=$4
+[ $# -eq 4 ] || { echo "usage: $0 EDGEVIEW EDGETOOL E2E_SCREEN IMAGE.bmp" >&2; exit 2; }
+# Absolute, since the viewer runs from temporary directories.
+viewer=$(realpath "$1") edgetool=$(realpath "$2") screen=$(realpath "$3") image=$(realpath "$4")
 for tool in Xvfb xdotool xwd; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
@@ -71,7 +73,14 @@ expect_views "$image" "$work/quolt"
 start_viewer() {
     (cd "$1" && exec "$viewer" >"$1/stdout" 2>"$1/stderr") &
     viewer_pid=$!
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name 'edgeview$' | head -n1)
+    window=""
+    local tries=0
+    while [ -z "$window" ] && [ "$tries" -lt 300 ]; do
+        kill -0 "$viewer_pid" 2>/dev/null || die "the viewer ended early; stderr: $(cat "$1/stderr")"
+        window=$(xdotool search --onlyvisible --name 'edgeview$' 2>/dev/null | head -n1)
+        [ -n "$window" ] || sleep 0.1
+        tries=$((tries + 1))
+    done
     [ -n "$window" ] || die "no viewer window appeared; stderr: $(cat "$1/stderr")"
     eval "$(xdotool getwindowgeometry --shell "$window")"  # X Y WIDTH HEIGHT
 }

@@ -1,12 +1,122 @@
+// edgetool laplacian: the viewer's pipeline without a window.
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "app/pipeline.h"
+#include "bmp/Bmp.h"
 #include "cli/commands.h"
+#include "cli/common.h"
 
 namespace edgeview::cli {
+namespace {
 
-int runLaplacian(int, char**) {
-    std::fprintf(stderr, "edgetool laplacian: not built yet\n");
+constexpr const char* usage =
+    "usage: edgetool laplacian IN [--mode 1|2|3] [--out DIR]\n"
+    "\n"
+    "Runs the viewer's pipeline on IN without a window: prints the header summary, the\n"
+    "smoothing time, the Laplacian time for the mode and the Laplacian's minimum and maximum.\n"
+    "24- and 32-bit images are turned into gray first (luma 0.299, 0.587, 0.114).\n"
+    "\n"
+    "  --mode 1|2|3  the Laplacian kernel (default 1):\n"
+    "                1: 0 1 0 / 1 -4 1 / 0 1 0   2: 0 -1 0 / -1 4 -1 / 0 -1 0\n"
+    "                3: 1 1 1 / 1 -8 1 / 1 1 1\n"
+    "  --out DIR     also write smoothed.bmp, laplacian.bmp (Laplacian + 127) and\n"
+    "                magnitude.bmp as 8-bit gray BMP files into DIR (created if missing)\n";
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "edgetool laplacian: %s\n%s", message.c_str(), usage);
+    return kExitUsage;
+}
+
+int failure(const std::string& message) {
+    std::fprintf(stderr, "edgetool laplacian: %s\n", message.c_str());
     return kExitFailure;
+}
+
+struct Options {
+    const char* input = nullptr;
+    int mode = kFirstLaplacianMode;
+    const char* outputDirectory = nullptr;
+};
+
+// Returns kExitOk when the options are complete, else the status to end with.
+int parseOptions(int argc, char** argv, Options& options, bool& help) {
+    for (int i = 0; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (isHelp(argument)) {
+            help = true;
+            return kExitOk;
+        }
+        if (std::strcmp(argument, "--mode") == 0 || std::strcmp(argument, "--out") == 0) {
+            if (i + 1 >= argc) return usageError(std::string(argument) + " needs a value");
+            const char* value = argv[++i];
+            if (argument[2] == 'o') {
+                options.outputDirectory = value;
+                continue;
+            }
+            if (std::strlen(value) != 1 || value[0] < '1' || value[0] > '3')
+                return usageError(std::string("--mode takes 1, 2 or 3, not '") + value + "'");
+            options.mode = value[0] - '0';
+        } else if (argument[0] == '-' && argument[1] != '\0') {
+            return usageError(std::string("unknown option '") + argument + "'");
+        } else if (options.input != nullptr) {
+            return usageError("one input file only");
+        } else {
+            options.input = argument;
+        }
+    }
+    if (options.input == nullptr) return usageError("no input file");
+    return kExitOk;
+}
+
+}  // namespace
+
+int runLaplacian(int argc, char** argv) {
+    Options options;
+    bool help = false;
+    if (const int status = parseOptions(argc, argv, options, help); status != kExitOk)
+        return status;
+    if (help) {
+        std::fputs(usage, stdout);
+        return kExitOk;
+    }
+
+    const std::string input = options.input;
+    Bmp image;
+    if (!image.read(options.input)) return failure(input + ": " + image.lastError);
+    std::vector<std::uint8_t> gray;
+    std::string error;
+    if (!toGray(image, gray, error)) return failure(input + ": " + error);
+
+    Pipeline pipeline;
+    if (!pipeline.attach(gray.data(), gray.size(), image.width, image.height, error))
+        return failure(input + ": " + error);
+    image.printHeader();
+    if (!pipeline.allocateBuffers(error)) return failure(input + ": " + error);
+    pipeline.laplacianMode = options.mode;
+    pipeline.runSmoothing();
+    pipeline.widen();
+    pipeline.runLaplacian(pipeline.laplacianMode);
+
+    if (options.outputDirectory == nullptr) return kExitOk;
+    const std::string directory = options.outputDirectory;
+    std::error_code code;
+    std::filesystem::create_directories(directory, code);
+    if (code) return failure(directory + ": " + code.message());
+    // A negative height stores the rows top to bottom, so the files show upright.
+    const int width = pipeline.imageWidth;
+    const int height = -pipeline.imageHeight;
+    const std::vector<OutputImage> outputs = {
+        {joinPath(directory, "smoothed.bmp"), width, height, 1, pipeline.smoothedImage},
+        {joinPath(directory, "laplacian.bmp"), width, height, 1, pipeline.laplacianView},
+        {joinPath(directory, "magnitude.bmp"), width, height, 1, pipeline.magnitudeView},
+    };
+    if (!writeImages(outputs, error)) return failure(error);
+    return kExitOk;
 }
 
 }  // namespace edgeview::cli

@@ -1,0 +1,105 @@
+#pragma once
+
+// The viewer's processing pipeline without any window: smoothing, widening, the Laplacian
+// step with its two 8-bit views, the console report and the key logic. edgetool and the
+// tests run it without a display; the viewer only draws what it holds.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace edgeview {
+
+// Separable 3-tap smoothing, both directions.
+inline constexpr float smoothingKernel[3] = {0.25f, 0.5f, 0.25f};
+
+// The three 3x3 Laplacian kernels, row-major, for modes 1, 2 and 3.
+inline constexpr float laplacianKernels[3][9] = {
+    {0, 1, 0, 1, -4, 1, 0, 1, 0},
+    {0, -1, 0, -1, 4, -1, 0, -1, 0},
+    {1, 1, 1, 1, -8, 1, 1, 1, 1},
+};
+
+inline constexpr int kFirstLaplacianMode = 1;
+inline constexpr int kLastLaplacianMode = 3;
+
+// The kernel of a mode: 2 and 3 have their own, every other value takes mode 1's.
+const float* laplacianKernelFor(int mode);
+// The mode after this one: 1 -> 2 -> 3 -> 1.
+int nextLaplacianMode(int mode);
+
+// The largest pixel count a buffer may hold: positions are 32-bit signed.
+inline constexpr std::int64_t kMaxPixels = 0x7fffffff;
+
+struct LaplacianExtremes {
+    std::int32_t minimum = 0;
+    std::int32_t maximum = 0;
+};
+
+// One pass over the Laplacian: view = v + 127 clamped to 0..255, magnitude = |v| clamped to
+// 255, and the extremes, both starting at 0. Vector paths where the machine has them.
+LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8_t* view,
+                                       std::uint8_t* magnitude, std::int64_t count);
+// The plain twin, for the tests.
+LaplacianExtremes deriveLaplacianViewsPlain(const std::int32_t* laplacian, std::uint8_t* view,
+                                            std::uint8_t* magnitude, std::int64_t count);
+
+// What a key press asks of the window: redraw the panes or end the process.
+enum class KeyResult { Redraw, Quit };
+
+// The pipeline's state for the whole run. The five buffers are allocated once, in the order
+// of the members, and released only by releaseBuffers (or destruction).
+struct Pipeline {
+    Pipeline() = default;
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline() { releaseBuffers(); }
+
+    // Borrows a gray image of width x height bytes (available: bytes the buffer holds).
+    // Refuses, allocating nothing, sizes whose pixel count does not fit 31 bits and buffers
+    // too short for the size; error says why.
+    bool attach(const std::uint8_t* pixels, std::size_t available, int width, int height,
+                std::string& error);
+    // The five buffers of pixelCount() elements each; false (none kept) when memory runs out.
+    bool allocateBuffers(std::string& error);
+    void releaseBuffers();
+
+    // The steps, quiet: smoothing into smoothedImage; widening into smoothedInts; the
+    // Laplacian (kernel choice, convolution, views, extremes).
+    void smooth();
+    void widen();
+    LaplacianExtremes computeLaplacian(int mode);
+
+    // The same steps timed, with their console lines on standard output.
+    void runSmoothing();
+    void runLaplacian(int mode);
+
+    // Escape releases the buffers and asks to quit; Space moves to the next mode and reruns
+    // the Laplacian step; every key but Escape asks for a redraw.
+    KeyResult onKey(unsigned char key);
+
+    std::int64_t pixelCount() const { return static_cast<std::int64_t>(imageWidth) * imageHeight; }
+
+    int imageWidth = 0;
+    int imageHeight = 0;
+    const std::uint8_t* sourcePixels = nullptr;
+    std::int32_t* smoothedInts = nullptr;
+    std::uint8_t* smoothedImage = nullptr;
+    std::int32_t* laplacianImage = nullptr;
+    std::uint8_t* laplacianView = nullptr;
+    std::uint8_t* magnitudeView = nullptr;
+    int laplacianMode = kFirstLaplacianMode;
+
+    // Rows per band of the Laplacian step; 0 chooses by the width (tests set it small).
+    int bandRows = 0;
+    // One Laplacian row kept aside between bands; allocated with the buffers.
+    std::vector<std::int32_t> savedRow;
+};
+
+// Reads a headerless image of width x height bytes into buffer. A file shorter than that
+// still succeeds (the rest of the buffer is kept). Refuses a null path or buffer and a
+// negative or overflowing size (nothing read); prints "Cannot open %s.\n" when the file
+// cannot be opened.
+bool readRawImage(const char* path, int width, int height, std::uint8_t* buffer);
+
+}  // namespace edgeview

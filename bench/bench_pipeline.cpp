@@ -1,0 +1,165 @@
+// The viewer pipeline's two timed steps, quiet, beside OpenCV doing the same work on one
+// thread: the separable smoothing, and the whole Laplacian step (kernel choice, 3x3
+// convolution, both 8-bit views and the extremes). The argument is the image side.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/pipeline.h"
+#include "filters/convolution.h"
+#include "filters/dispatch.h"
+
+#if EDGEVIEW_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+// A photograph-like image: smooth ramps with noise, so the Laplacian is neither all zero
+// nor all saturated.
+std::vector<std::uint8_t> testImage(int side) {
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int level = (x * 3 + y * 5) % 256 / 2 + 64 + noise(rng);
+            image[static_cast<std::size_t>(y) * side + x] = static_cast<std::uint8_t>(level);
+        }
+    return image;
+}
+
+void perPixel(benchmark::State& state) {
+    const double pixels = static_cast<double>(state.range(0)) * state.range(0);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels));
+    // Shown in seconds per pixel with an SI prefix, e.g. "0.9n" = 0.9 ns/pixel.
+    state.counters["time/pixel"] = benchmark::Counter(
+        pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+struct PreparedPipeline {
+    explicit PreparedPipeline(int side) : pixels(testImage(side)) {
+        std::string error;
+        if (!pipeline.attach(pixels.data(), pixels.size(), side, side, error) ||
+            !pipeline.allocateBuffers(error))
+            throw std::runtime_error(error);
+        pipeline.smooth();
+        pipeline.widen();
+    }
+    std::vector<std::uint8_t> pixels;
+    edgeview::Pipeline pipeline;
+};
+
+void BM_PipelineSmoothing(benchmark::State& state) {
+    PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        prepared.pipeline.smooth();
+        benchmark::DoNotOptimize(prepared.pipeline.smoothedImage);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
+void BM_PipelineLaplacianStep(benchmark::State& state) {
+    PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const edgeview::LaplacianExtremes extremes = prepared.pipeline.computeLaplacian(1);
+        benchmark::DoNotOptimize(extremes);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
+// The convolution alone (conv-direct's 32-bit member), for the split of the step.
+void BM_PipelineLaplacianConvolution(benchmark::State& state) {
+    PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    edgeview::Pipeline& p = prepared.pipeline;
+    for (auto _ : state) {
+        edgeview::convolveImage(p.smoothedInts, p.laplacianImage, p.imageWidth, p.imageHeight,
+                                edgeview::laplacianKernelFor(1), 3, 3);
+        benchmark::DoNotOptimize(p.laplacianImage);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
+// The view pass alone, on every target, for the share it takes of the step.
+void BM_PipelineViewPass(benchmark::State& state) {
+    const auto target = static_cast<edgeview::simd::Target>(state.range(1));
+    if (!edgeview::simd::forceTarget(target)) {
+        state.SkipWithError("target not supported here");
+        return;
+    }
+    state.SetLabel(edgeview::simd::targetName(target));
+    PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    edgeview::Pipeline& p = prepared.pipeline;
+    p.computeLaplacian(1);
+    for (auto _ : state) {
+        const edgeview::LaplacianExtremes extremes = edgeview::deriveLaplacianViews(
+            p.laplacianImage, p.laplacianView, p.magnitudeView, p.pixelCount());
+        benchmark::DoNotOptimize(extremes);
+        benchmark::ClobberMemory();
+    }
+    edgeview::simd::clearForcedTarget();
+    perPixel(state);
+}
+
+BENCHMARK(BM_PipelineSmoothing)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineLaplacianStep)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineLaplacianConvolution)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineViewPass)
+    ->ArgsProduct({{512, 4096}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
+#if EDGEVIEW_BENCH_OPENCV
+
+void BM_OpenCvSmoothing(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const int side = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> pixels = testImage(side);
+    const cv::Mat source(side, side, CV_8U, pixels.data());
+    const cv::Mat kernel = (cv::Mat_<float>(1, 3) << 0.25f, 0.5f, 0.25f);
+    cv::Mat smoothed(side, side, CV_8U);
+    for (auto _ : state) {
+        cv::sepFilter2D(source, smoothed, CV_8U, kernel, kernel, cv::Point(-1, -1), 0,
+                        cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(smoothed.data);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
+// The smoothed image is given as CV_32F, as the pipeline is given its 32-bit integers.
+void BM_OpenCvLaplacianStep(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const int side = static_cast<int>(state.range(0));
+    PreparedPipeline prepared(side);
+    cv::Mat smoothed;
+    cv::Mat(side, side, CV_8U, prepared.pipeline.smoothedImage).convertTo(smoothed, CV_32F);
+    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, 1, 0, 1, -4, 1, 0, 1, 0);
+    cv::Mat laplacian(side, side, CV_32F), view(side, side, CV_8U), magnitude(side, side, CV_8U);
+    for (auto _ : state) {
+        cv::filter2D(smoothed, laplacian, CV_32F, kernel, cv::Point(-1, -1), 0,
+                     cv::BORDER_CONSTANT);
+        laplacian.convertTo(view, CV_8U, 1, 127);
+        cv::convertScaleAbs(laplacian, magnitude);
+        double minimum = 0, maximum = 0;
+        cv::minMaxLoc(laplacian, &minimum, &maximum);
+        benchmark::DoNotOptimize(minimum);
+        benchmark::DoNotOptimize(maximum);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
+BENCHMARK(BM_OpenCvSmoothing)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCvLaplacianStep)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+#endif  // EDGEVIEW_BENCH_OPENCV
+
+}  // namespace

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The viewer end to end under its own Xvfb: window size, place and title, every pane byte for
+# byte against edgetool's views, the captions, Space cycling the modes, an odd image width,
+# a larger main window, Escape, and a missing input file. Starts and stops everything it runs
+# by process id. No step is timed; waits are bounded only so a hang fails instead of stalling.
+#
+# usage: run_e2e.sh EDGEVIEW EDGETOOL E2E_SCREEN IMAGE.bmp
+set -uo pipefail
+
+[ $# -eq 4 ] || { echo "usage: $0 EDGEVIEW EDGETOOL E2E_SCREEN IMAGE.bmp" >&2; exit 2; }
+# Absolute, since the viewer runs from temporary directories.
+viewer=$(realpath "$1") edgetool=$(realpath "$2") screen=$(realpath "$3") image=$(realpath "$4")
+for tool in Xvfb xdotool xwd; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/edgeview-e2e.XXXXXX")
+xvfb_pid="" viewer_pid=""
+# Each step may fail (the process already gone) without skipping the next.
+cleanup() {
+    if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null; wait "$viewer_pid" 2>/dev/null || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+    return 0
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+die() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+# Retries a command a bounded number of times, 0.1 s apart.
+retry() {
+    local tries=$1 i
+    shift
+    for ((i = 0; i < tries; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# Console text with the timings replaced, so runs compare exactly.
+untimed() { sed -E 's/: [0-9]+\.[0-9]{6} ms$/: T ms/' "$1"; }
+
+# ---- our own X server on a free display ----
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+retry 100 test -s "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+echo "Xvfb on $DISPLAY"
+
+# ---- expected views and console report from edgetool ----
+expect_views() {  # IMAGE DIR: views and console of modes 1, 2 and 3
+    for mode in 1 2 3; do
+        "$edgetool" laplacian "$1" --mode "$mode" --out "$2/mode$mode" >"$2/mode$mode.txt" ||
+            die "edgetool laplacian $1 --mode $mode failed"
+    done
+}
+mkdir -p "$work/quolt" "$work/odd"
+expect_views "$image" "$work/quolt"
+
+# Starts the viewer in DIR (holding quolt_512.bmp) and waits for its window.
+start_viewer() {
+    (cd "$1" && exec "$viewer" >"$1/stdout" 2>"$1/stderr") &
+    viewer_pid=$!
+    window=""
+    local tries=0
+    while [ -z "$window" ] && [ "$tries" -lt 300 ]; do
+        kill -0 "$viewer_pid" 2>/dev/null || die "the viewer ended early; stderr: $(cat "$1/stderr")"
+        window=$(xdotool search --onlyvisible --name 'edgeview$' 2>/dev/null | head -n1)
+        [ -n "$window" ] || sleep 0.1
+        tries=$((tries + 1))
+    done
+    [ -n "$window" ] || die "no viewer window appeared; stderr: $(cat "$1/stderr")"
+    eval "$(xdotool getwindowgeometry --shell "$window")"  # X Y WIDTH HEIGHT
+}
+# Screenshot of the whole screen, checked against the views of DIR (bounded retries, since the
+# panes draw asynchronously). Leaves the last check's output in $work/check.txt.
+screen_matches() {  # VIEWS_DIR [WINDOW_WIDTH WINDOW_HEIGHT]
+    local w=${2:-$WIDTH} h=${3:-$HEIGHT}
+    xwd -root -silent -out "$work/shot.xwd" &&
+        "$screen" check "$work/shot.xwd" "$X" "$Y" "$w" "$h" "$1" >"$work/check.txt" 2>&1
+}
+expect_screen() {  # WHAT VIEWS_DIR [WINDOW_WIDTH WINDOW_HEIGHT]
+    local what=$1
+    shift
+    if retry 50 screen_matches "$@"; then
+        mode_line=$(sed -n 's/^mode-line //p' "$work/check.txt")
+    else
+        fail "$what: $(cat "$work/check.txt")"
+        mode_line=""
+    fi
+}
+press() {  # KEY: to the focused viewer window, through the XTEST extension
+    xdotool windowfocus --sync "$window" && xdotool key "$1"
+}
+count_at_least() { [ "$(grep -c -- "$2" "$1")" -ge "$3" ]; }
+wait_lines() { retry 100 count_at_least "$@"; }  # FILE PATTERN COUNT
+stop_viewer() {  # sends Escape and expects status 0
+    press Escape
+    local status=0
+    wait "$viewer_pid" || status=$?
+    viewer_pid=""
+    [ "$status" -eq 0 ] || fail "Escape ended the viewer with status $status"
+}
+
+# ---- the shipped image ----
+run="$work/run-quolt"
+mkdir -p "$run" && cp "$image" "$run/quolt_512.bmp"
+start_viewer "$run"
+[ "$WIDTH"x"$HEIGHT" = 1536x512 ] || fail "window is ${WIDTH}x$HEIGHT, not 1536x512"
+[ "$X,$Y" = 100,100 ] || fail "window is at ($X, $Y), not (100, 100)"
+title=$(xdotool getwindowname "$window")
+[ "$title" = "$viewer" ] || fail "window title is '$title', not '$viewer'"
+
+expect_screen "mode 1 at start" "$work/quolt/mode1"
+first_mode_line=$mode_line
+declare -A seen=()
+for mode in 2 3 1; do
+    press space
+    presses=$((${presses:-0} + 1))
+    wait_lines "$run/stdout" '^Laplacian mode=' $((presses + 1)) ||
+        fail "no console lines after Space number $presses"
+    expect_screen "mode $mode after Space number $presses" "$work/quolt/mode$mode"
+    seen[$mode]=$mode_line
+done
+[ -n "${seen[1]}" ] && [ "${seen[1]}" = "$first_mode_line" ] ||
+    fail "mode line after three Spaces differs from the first"
+[ -n "${seen[2]}" ] && [ "${seen[2]}" != "${seen[1]}" ] && [ "${seen[3]}" != "${seen[2]}" ] &&
+    [ "${seen[3]}" != "${seen[1]}" ] || fail "the mode lines of modes 1, 2, 3 are not distinct"
+
+press a  # any other key only redraws: nothing printed (checked with the whole console below)
+expect_screen "after the key a" "$work/quolt/mode1"
+stop_viewer
+
+{
+    untimed "$work/quolt/mode1.txt"
+    for mode in 2 3 1; do untimed "$work/quolt/mode$mode.txt" | tail -n 3; done
+} >"$work/expected-console"
+untimed "$run/stdout" >"$work/got-console"
+diff -u "$work/expected-console" "$work/got-console" >&2 || fail "console output differs"
+[ -s "$run/stderr" ] && fail "standard error is not empty: $(cat "$run/stderr")"
+
+# ---- an odd width, drawn without skew; a larger main window keeps the panes ----
+run="$work/run-odd"
+mkdir -p "$run"
+"$screen" crop "$image" "$run/quolt_512.bmp" 301 200 || die "cannot make the 301 x 200 image"
+expect_views "$run/quolt_512.bmp" "$work/odd"
+start_viewer "$run"
+[ "$WIDTH"x"$HEIGHT" = 903x200 ] || fail "odd window is ${WIDTH}x$HEIGHT, not 903x200"
+expect_screen "301 x 200 image" "$work/odd/mode1"
+xdotool windowsize --sync "$window" 1000 260
+expect_screen "301 x 200 image in a 1000 x 260 window" "$work/odd/mode1" 1000 260
+stop_viewer
+
+# ---- a missing input file ----
+run="$work/run-missing"
+mkdir -p "$run"
+status=0
+(cd "$run" && exec "$viewer" >"$run/stdout" 2>"$run/stderr") || status=$?
+[ "$status" -eq 1 ] || fail "missing file: status $status, not 1"
+[ -s "$run/stdout" ] && fail "missing file: standard output is not empty"
+expected_error="quolt_512.bmp: Failed to open a BMP file to read."
+[ "$(cat "$run/stderr")" = "$expected_error" ] ||
+    fail "missing file: standard error is '$(cat "$run/stderr")', not '$expected_error'"
+xdotool search --onlyvisible --name 'edgeview$' >/dev/null && fail "a viewer window is still open"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all end-to-end checks passed"

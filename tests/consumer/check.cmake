@@ -6,9 +6,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_
 if(rc)
     message(FATAL_ERROR "install failed")
 endif()
+# A sanitized library needs the sanitizer runtimes in whatever links it.
+set(link_flags "")
+if(SANITIZE)
+    set(link_flags "-fsanitize=address,undefined")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer/project
                         -B ${WORK_DIR}/build -G ${GENERATOR}
                         -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
+                        -DCMAKE_EXE_LINKER_FLAGS=${link_flags}
                 RESULT_VARIABLE rc)
 if(rc)
     message(FATAL_ERROR "consumer configure failed")

@@ -4,6 +4,9 @@
 // accumulator type, per pass. The plain path keeps the whole intermediate image; the vector
 // paths keep only the rows the vertical kernel still needs (a ring), which gives the same
 // bits, keeps the working set in cache and still lets the destination be the source.
+// Paths, chosen in separableFast: plain (the Scalar target, and every call outside the
+// documented limits); float/double lanes (SSE4.1, AVX2); and for 8-bit images with dyadic
+// kernels, where the float arithmetic is provably exact, 16-bit integer lanes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,12 +35,10 @@ using Index = std::int64_t;
 template <typename Pixel>
 struct SeparableTypes {
     using Acc = float;
-    using HorizontalTap = float;
 };
 template <>
 struct SeparableTypes<double> {
     using Acc = double;
-    using HorizontalTap = double;
 };
 
 // The one-dimensional rule for output i of a line of `length` samples spaced `stride` apart:
@@ -537,14 +538,22 @@ bool dyadicTaps(const float* kernel, Index n, int maxShift, DyadicTaps& out) {
 constexpr Index kMaxWordTaps = 16;
 
 // Whether both kernels are dyadic with numerators small enough that every sum of 8-bit
-// samples fits a signed 16-bit lane, and the rounding shift a 16-bit lane.
+// samples, and the sum plus the rounding bias, fits a 16-bit lane: a signed one when a
+// numerator is negative, an unsigned one otherwise.
 bool bytesAreExactInWords(const float* horizontal, Index nx, const float* vertical, Index ny,
-                          DyadicTaps& kx, DyadicTaps& ky) {
+                          DyadicTaps& kx, DyadicTaps& ky, bool& nonNegative) {
     constexpr int maxShift = 15;
     if (nx > kMaxWordTaps || ny > kMaxWordTaps) return false;
     if (!dyadicTaps(horizontal, nx, maxShift, kx) || !dyadicTaps(vertical, ny, maxShift, ky))
         return false;
-    return kx.shift + ky.shift <= maxShift && 255 * kx.weight * ky.weight <= 32767;
+    const int shift = kx.shift + ky.shift;
+    if (shift > maxShift) return false;
+    const auto positive = [](std::int16_t m) { return m >= 0; };
+    nonNegative = std::all_of(kx.numerators.begin(), kx.numerators.end(), positive) &&
+                  std::all_of(ky.numerators.begin(), ky.numerators.end(), positive);
+    const std::int64_t bias = shift > 0 ? std::int64_t{1} << (shift - 1) : 0;
+    const std::int64_t limit = nonNegative ? 65535 : 32767;
+    return 255 * kx.weight <= limit && 255 * kx.weight * ky.weight + bias <= limit;
 }
 
 // Blocks of bytes widened to two vectors of 16-bit lanes by interleaving with zero. In 256-bit
@@ -628,6 +637,7 @@ struct Sse41Words {
 // adds the outer samples first and needs neither the magnitude nor the low-byte mask.
 struct WordKernels {
     DyadicTaps x, y;
+    bool nonNegative = false;  // sums in unsigned lanes, no magnitude needed
     bool symmetric3 = false;
     bool unitOuter = false;  // a = 1 in both kernels
     int shift = 0;
@@ -635,7 +645,8 @@ struct WordKernels {
 
 bool wordKernels(const float* horizontal, Index nx, const float* vertical, Index ny,
                  WordKernels& out) {
-    if (!bytesAreExactInWords(horizontal, nx, vertical, ny, out.x, out.y)) return false;
+    if (!bytesAreExactInWords(horizontal, nx, vertical, ny, out.x, out.y, out.nonNegative))
+        return false;
     out.shift = out.x.shift + out.y.shift;
     const auto symmetric = [](const DyadicTaps& t) {
         return t.numerators.size() == 3 && t.numerators[0] == t.numerators[2] &&
@@ -704,9 +715,10 @@ void storeBlock(std::uint8_t* out, Index x, Index width, typename Ops::Vec bytes
     }
 }
 
-// One destination row from `count` rows of numerators in ascending order: the magnitude,
-// the rounding shift and the low byte.
-template <class Ops, int fixedTaps>
+// One destination row from `count` rows of numerators in ascending order: the magnitude
+// (sums of non-negative numerators are unsigned and have none), the rounding shift and the
+// low byte.
+template <class Ops, int fixedTaps, bool nonNegative>
 void verticalWords(const std::int16_t* const* rows, const std::int16_t* numerators, Index n,
                    std::uint8_t* out, Index width, int shift) {
     using Vec = typename Ops::Vec;
@@ -723,8 +735,12 @@ void verticalWords(const std::int16_t* const* rows, const std::int16_t* numerato
             low = Ops::add(low, Ops::mul(Ops::load(rows[j] + x), taps[j]));
             high = Ops::add(high, Ops::mul(Ops::load(rows[j] + x + Ops::lanes), taps[j]));
         }
-        low = Ops::lowByte(Ops::roundShift(Ops::magnitude(low), bias, shiftCount));
-        high = Ops::lowByte(Ops::roundShift(Ops::magnitude(high), bias, shiftCount));
+        if constexpr (!nonNegative) {
+            low = Ops::magnitude(low);
+            high = Ops::magnitude(high);
+        }
+        low = Ops::lowByte(Ops::roundShift(low, bias, shiftCount));
+        high = Ops::lowByte(Ops::roundShift(high, bias, shiftCount));
         storeBlock<Ops>(out, x, width, Ops::pack(low, high));
     }
 }
@@ -854,8 +870,12 @@ void bytesInWords(const std::uint8_t* source, std::uint8_t* destination, Index w
             const Index r = y + cy - ny + 1 + i;
             rows[i] = r < 0 || r >= height ? zeroRow : ring.data() + (r % ringRows) * span;
         }
-        verticalWords<Ops, fixedTaps>(rows.data(), tapsY.data(), ny, destination + y * width, width,
-                                      kernels.shift);
+        if (kernels.nonNegative)
+            verticalWords<Ops, fixedTaps, true>(rows.data(), tapsY.data(), ny,
+                                                destination + y * width, width, kernels.shift);
+        else
+            verticalWords<Ops, fixedTaps, false>(rows.data(), tapsY.data(), ny,
+                                                 destination + y * width, width, kernels.shift);
     }
 }
 

@@ -434,6 +434,19 @@ TEST(ConvolveSeparableTargets, DyadicKernelsMatchPlain) {
             expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, height), width, height,
                                     kx, ky);
         }
+    // Pairs at the 16-bit limits: unsigned sums up to 65280 (binomial 5-tap both ways, also
+    // unnormalised so that the bytes wrap), one over; signed sums over 32767.
+    const std::vector<float> binomial = {1.0f / 16, 0.25f, 0.375f, 0.25f, 1.0f / 16};
+    const std::vector<float> binomialOver = {1.0f / 16, 0.25f, 7.0f / 16, 0.25f, 1.0f / 16};
+    const std::vector<float> wholeBinomial = {1, 4, 6, 4, 1};
+    const std::vector<float> signedFive = {-1.0f / 16, 0.25f, 0.375f, 0.25f, -1.0f / 16};
+    for (const auto& [kx, ky] :
+         {std::pair{binomial, binomial}, std::pair{wholeBinomial, wholeBinomial},
+          std::pair{binomial, binomialOver}, std::pair{signedFive, binomial},
+          std::pair{signedFive, std::vector<float>{0.5f, 1, -0.5f}}}) {
+        for (int width : {5, 33, 64, 70})
+            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, 9), width, 9, kx, ky);
+    }
     // The smoothing kernel on every width to 70 and short heights.
     for (int width = 1; width <= 70; ++width)
         for (int height : {2, 3, 4, 7}) {

@@ -178,6 +178,18 @@ struct Avx2Float {
             _mm256_packus_epi16(w01, w23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), bytes);
     }
+    EDGEVIEW_TARGET_AVX2 static void narrow4(std::uint16_t* p, Vec s0, Vec s1, Vec s2, Vec s3) {
+        const __m256i mask = _mm256_set1_epi32(0xFFFF);
+        const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        // The in-lane pack interleaves the two vectors by halves; the permutation undoes it.
+        const __m256i w01 = _mm256_packus_epi32(_mm256_and_si256(roundMagnitude(s0), mask),
+                                                _mm256_and_si256(roundMagnitude(s1), mask));
+        const __m256i w23 = _mm256_packus_epi32(_mm256_and_si256(roundMagnitude(s2), mask),
+                                                _mm256_and_si256(roundMagnitude(s3), mask));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(w01, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16),
+                            _mm256_permutevar8x32_epi32(w23, order));
+    }
     template <typename Pixel>
     EDGEVIEW_TARGET_AVX2 static void narrow4(Pixel* p, Vec s0, Vec s1, Vec s2, Vec s3) {
         narrow(p, s0);
@@ -191,13 +203,13 @@ struct Avx2Float {
             reinterpret_cast<__m128i*>(p),
             _mm_packus_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
     }
-    // s >= 0 (NaN not): s + 0.5, else s - 0.5; truncated.
+    // s >= 0 (NaN not): s + 0.5, else s - 0.5; truncated. Adding 0.5 with the sign of s gives
+    // the same integers: only -0 (0 either way) and NaN (-2^31 either way) take the other side.
     EDGEVIEW_TARGET_AVX2 static void narrow(std::int32_t* p, Vec s) {
-        const Vec half = _mm256_set1_ps(0.5f);
-        const Vec nonNegative = _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GE_OQ);
-        const Vec rounded =
-            _mm256_blendv_ps(_mm256_sub_ps(s, half), _mm256_add_ps(s, half), nonNegative);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(rounded));
+        const Vec half =
+            _mm256_or_ps(_mm256_and_ps(s, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm256_cvttps_epi32(_mm256_add_ps(s, half)));
     }
     EDGEVIEW_TARGET_AVX2 static void narrow(float* p, Vec s) { _mm256_storeu_ps(p, s); }
 };
@@ -259,10 +271,8 @@ struct Sse41Float {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(low, low));
     }
     EDGEVIEW_TARGET_SSE41 static void narrow(std::int32_t* p, Vec s) {
-        const Vec half = _mm_set1_ps(0.5f);
-        const Vec nonNegative = _mm_cmpge_ps(s, _mm_setzero_ps());
-        const Vec rounded = _mm_blendv_ps(_mm_sub_ps(s, half), _mm_add_ps(s, half), nonNegative);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(rounded));
+        const Vec half = _mm_or_ps(_mm_and_ps(s, _mm_set1_ps(-0.0f)), _mm_set1_ps(0.5f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(_mm_add_ps(s, half)));
     }
     EDGEVIEW_TARGET_SSE41 static void narrow(float* p, Vec s) { _mm_storeu_ps(p, s); }
     template <typename Pixel>

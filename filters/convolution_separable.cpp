@@ -780,11 +780,13 @@ void verticalSymmetric3(const std::int16_t* const* rows, const std::int16_t* num
 
 // The 3-tap form with both passes in one loop: each block makes the new row of numerators
 // (below the destination row), stores it for the next two rows, and finishes the destination
-// block with the two rows above, so the rows are touched while in the first-level cache.
+// block with the two rows above, so the rows are touched while in the first-level cache. The
+// source row after next is prefetched: rows of whole pages defeat the hardware prefetcher.
 template <class Ops, bool unitOuter>
 void fusedSymmetric3(const std::uint8_t* padded, std::int16_t* newRow, const std::int16_t* top,
                      const std::int16_t* centre, const std::int16_t* numeratorsX,
-                     const std::int16_t* numeratorsY, std::uint8_t* out, Index width, int shift) {
+                     const std::int16_t* numeratorsY, std::uint8_t* out, Index width, int shift,
+                     const std::uint8_t* ahead) {
     using Vec = typename Ops::Vec;
     const Vec outerX = Ops::broadcast(numeratorsX[0]), middleX = Ops::broadcast(numeratorsX[1]);
     const Vec outerY = Ops::broadcast(numeratorsY[0]), middleY = Ops::broadcast(numeratorsY[1]);
@@ -792,6 +794,7 @@ void fusedSymmetric3(const std::uint8_t* padded, std::int16_t* newRow, const std
     const __m128i shiftCount = _mm_cvtsi32_si128(shift);
     constexpr Index L = Ops::lanes;
     for (Index x = 0; x < width; x += Ops::block) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
         const Vec left = Ops::loadBytes(padded + x), middle = Ops::loadBytes(padded + x + 1),
                   right = Ops::loadBytes(padded + x + 2);
         Vec low = Ops::add(Ops::widenLow(left), Ops::widenLow(right));
@@ -860,7 +863,7 @@ void bytesInWords(const std::uint8_t* source, std::uint8_t* destination, Index w
             fusedSymmetric3<Ops, unitOuter>(
                 padded.data(), slot(y + 1), y > 0 ? slot(y - 1) : zeroRow, slot(y),
                 kernels.x.numerators.data(), kernels.y.numerators.data(), destination + y * width,
-                width, kernels.shift);
+                width, kernels.shift, source + std::min(y + 2, height - 1) * width);
         }
         const std::int16_t* last[3] = {height > 1 ? slot(height - 2) : zeroRow, slot(height - 1),
                                        zeroRow};

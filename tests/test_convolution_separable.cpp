@@ -272,6 +272,14 @@ TEST(ConvolveSeparable, KernelsLongerThanTheImageKeepToTheRule) {
                 const auto bytes = randomImage<std::uint8_t>(rng, width, height);
                 EXPECT_TRUE(sameImage(reference(bytes, width, height, seven, three),
                                       run(bytes, width, height, seven, three), width, height));
+                const auto words = randomImage<std::uint16_t>(rng, width, height);
+                EXPECT_TRUE(sameImage(reference(words, width, height, seven, seven),
+                                      run(words, width, height, seven, seven), width, height));
+                const auto doubles = randomImage<double>(rng, width, height);
+                const std::vector<double> sevenWide(seven.begin(), seven.end());
+                EXPECT_TRUE(sameImage(reference(doubles, width, height, sevenWide, seven),
+                                      run(doubles, width, height, sevenWide, seven), width,
+                                      height));
             }
         }
     });

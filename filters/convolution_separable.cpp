@@ -4,6 +4,9 @@
 // accumulator type, per pass. The plain path keeps the whole intermediate image; the vector
 // paths keep only the rows the vertical kernel still needs (a ring), which gives the same
 // bits, keeps the working set in cache and still lets the destination be the source.
+// Paths, chosen in separableFast: plain (the Scalar target, and every call outside the
+// documented limits); float/double lanes (SSE4.1, AVX2); and for 8-bit images with dyadic
+// kernels, where the float arithmetic is provably exact, 16-bit integer lanes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,12 +35,10 @@ using Index = std::int64_t;
 template <typename Pixel>
 struct SeparableTypes {
     using Acc = float;
-    using HorizontalTap = float;
 };
 template <>
 struct SeparableTypes<double> {
     using Acc = double;
-    using HorizontalTap = double;
 };
 
 // The one-dimensional rule for output i of a line of `length` samples spaced `stride` apart:
@@ -177,6 +178,18 @@ struct Avx2Float {
             _mm256_packus_epi16(w01, w23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), bytes);
     }
+    EDGEVIEW_TARGET_AVX2 static void narrow4(std::uint16_t* p, Vec s0, Vec s1, Vec s2, Vec s3) {
+        const __m256i mask = _mm256_set1_epi32(0xFFFF);
+        const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        // The in-lane pack interleaves the two vectors by halves; the permutation undoes it.
+        const __m256i w01 = _mm256_packus_epi32(_mm256_and_si256(roundMagnitude(s0), mask),
+                                                _mm256_and_si256(roundMagnitude(s1), mask));
+        const __m256i w23 = _mm256_packus_epi32(_mm256_and_si256(roundMagnitude(s2), mask),
+                                                _mm256_and_si256(roundMagnitude(s3), mask));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(w01, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16),
+                            _mm256_permutevar8x32_epi32(w23, order));
+    }
     template <typename Pixel>
     EDGEVIEW_TARGET_AVX2 static void narrow4(Pixel* p, Vec s0, Vec s1, Vec s2, Vec s3) {
         narrow(p, s0);
@@ -190,13 +203,13 @@ struct Avx2Float {
             reinterpret_cast<__m128i*>(p),
             _mm_packus_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
     }
-    // s >= 0 (NaN not): s + 0.5, else s - 0.5; truncated.
+    // s >= 0 (NaN not): s + 0.5, else s - 0.5; truncated. Adding 0.5 with the sign of s gives
+    // the same integers: only -0 (0 either way) and NaN (-2^31 either way) take the other side.
     EDGEVIEW_TARGET_AVX2 static void narrow(std::int32_t* p, Vec s) {
-        const Vec half = _mm256_set1_ps(0.5f);
-        const Vec nonNegative = _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GE_OQ);
-        const Vec rounded =
-            _mm256_blendv_ps(_mm256_sub_ps(s, half), _mm256_add_ps(s, half), nonNegative);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(rounded));
+        const Vec half =
+            _mm256_or_ps(_mm256_and_ps(s, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm256_cvttps_epi32(_mm256_add_ps(s, half)));
     }
     EDGEVIEW_TARGET_AVX2 static void narrow(float* p, Vec s) { _mm256_storeu_ps(p, s); }
 };
@@ -258,10 +271,8 @@ struct Sse41Float {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(low, low));
     }
     EDGEVIEW_TARGET_SSE41 static void narrow(std::int32_t* p, Vec s) {
-        const Vec half = _mm_set1_ps(0.5f);
-        const Vec nonNegative = _mm_cmpge_ps(s, _mm_setzero_ps());
-        const Vec rounded = _mm_blendv_ps(_mm_sub_ps(s, half), _mm_add_ps(s, half), nonNegative);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(rounded));
+        const Vec half = _mm_or_ps(_mm_and_ps(s, _mm_set1_ps(-0.0f)), _mm_set1_ps(0.5f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(_mm_add_ps(s, half)));
     }
     EDGEVIEW_TARGET_SSE41 static void narrow(float* p, Vec s) { _mm_storeu_ps(p, s); }
     template <typename Pixel>
@@ -537,14 +548,22 @@ bool dyadicTaps(const float* kernel, Index n, int maxShift, DyadicTaps& out) {
 constexpr Index kMaxWordTaps = 16;
 
 // Whether both kernels are dyadic with numerators small enough that every sum of 8-bit
-// samples fits a signed 16-bit lane, and the rounding shift a 16-bit lane.
+// samples, and the sum plus the rounding bias, fits a 16-bit lane: a signed one when a
+// numerator is negative, an unsigned one otherwise.
 bool bytesAreExactInWords(const float* horizontal, Index nx, const float* vertical, Index ny,
-                          DyadicTaps& kx, DyadicTaps& ky) {
+                          DyadicTaps& kx, DyadicTaps& ky, bool& nonNegative) {
     constexpr int maxShift = 15;
     if (nx > kMaxWordTaps || ny > kMaxWordTaps) return false;
     if (!dyadicTaps(horizontal, nx, maxShift, kx) || !dyadicTaps(vertical, ny, maxShift, ky))
         return false;
-    return kx.shift + ky.shift <= maxShift && 255 * kx.weight * ky.weight <= 32767;
+    const int shift = kx.shift + ky.shift;
+    if (shift > maxShift) return false;
+    const auto positive = [](std::int16_t m) { return m >= 0; };
+    nonNegative = std::all_of(kx.numerators.begin(), kx.numerators.end(), positive) &&
+                  std::all_of(ky.numerators.begin(), ky.numerators.end(), positive);
+    const std::int64_t bias = shift > 0 ? std::int64_t{1} << (shift - 1) : 0;
+    const std::int64_t limit = nonNegative ? 65535 : 32767;
+    return 255 * kx.weight <= limit && 255 * kx.weight * ky.weight + bias <= limit;
 }
 
 // Blocks of bytes widened to two vectors of 16-bit lanes by interleaving with zero. In 256-bit
@@ -628,6 +647,7 @@ struct Sse41Words {
 // adds the outer samples first and needs neither the magnitude nor the low-byte mask.
 struct WordKernels {
     DyadicTaps x, y;
+    bool nonNegative = false;  // sums in unsigned lanes, no magnitude needed
     bool symmetric3 = false;
     bool unitOuter = false;  // a = 1 in both kernels
     int shift = 0;
@@ -635,7 +655,8 @@ struct WordKernels {
 
 bool wordKernels(const float* horizontal, Index nx, const float* vertical, Index ny,
                  WordKernels& out) {
-    if (!bytesAreExactInWords(horizontal, nx, vertical, ny, out.x, out.y)) return false;
+    if (!bytesAreExactInWords(horizontal, nx, vertical, ny, out.x, out.y, out.nonNegative))
+        return false;
     out.shift = out.x.shift + out.y.shift;
     const auto symmetric = [](const DyadicTaps& t) {
         return t.numerators.size() == 3 && t.numerators[0] == t.numerators[2] &&
@@ -704,9 +725,10 @@ void storeBlock(std::uint8_t* out, Index x, Index width, typename Ops::Vec bytes
     }
 }
 
-// One destination row from `count` rows of numerators in ascending order: the magnitude,
-// the rounding shift and the low byte.
-template <class Ops, int fixedTaps>
+// One destination row from `count` rows of numerators in ascending order: the magnitude
+// (sums of non-negative numerators are unsigned and have none), the rounding shift and the
+// low byte.
+template <class Ops, int fixedTaps, bool nonNegative>
 void verticalWords(const std::int16_t* const* rows, const std::int16_t* numerators, Index n,
                    std::uint8_t* out, Index width, int shift) {
     using Vec = typename Ops::Vec;
@@ -723,8 +745,12 @@ void verticalWords(const std::int16_t* const* rows, const std::int16_t* numerato
             low = Ops::add(low, Ops::mul(Ops::load(rows[j] + x), taps[j]));
             high = Ops::add(high, Ops::mul(Ops::load(rows[j] + x + Ops::lanes), taps[j]));
         }
-        low = Ops::lowByte(Ops::roundShift(Ops::magnitude(low), bias, shiftCount));
-        high = Ops::lowByte(Ops::roundShift(Ops::magnitude(high), bias, shiftCount));
+        if constexpr (!nonNegative) {
+            low = Ops::magnitude(low);
+            high = Ops::magnitude(high);
+        }
+        low = Ops::lowByte(Ops::roundShift(low, bias, shiftCount));
+        high = Ops::lowByte(Ops::roundShift(high, bias, shiftCount));
         storeBlock<Ops>(out, x, width, Ops::pack(low, high));
     }
 }
@@ -754,11 +780,13 @@ void verticalSymmetric3(const std::int16_t* const* rows, const std::int16_t* num
 
 // The 3-tap form with both passes in one loop: each block makes the new row of numerators
 // (below the destination row), stores it for the next two rows, and finishes the destination
-// block with the two rows above, so the rows are touched while in the first-level cache.
+// block with the two rows above, so the rows are touched while in the first-level cache. The
+// source row after next is prefetched: rows of whole pages defeat the hardware prefetcher.
 template <class Ops, bool unitOuter>
 void fusedSymmetric3(const std::uint8_t* padded, std::int16_t* newRow, const std::int16_t* top,
                      const std::int16_t* centre, const std::int16_t* numeratorsX,
-                     const std::int16_t* numeratorsY, std::uint8_t* out, Index width, int shift) {
+                     const std::int16_t* numeratorsY, std::uint8_t* out, Index width, int shift,
+                     const std::uint8_t* ahead) {
     using Vec = typename Ops::Vec;
     const Vec outerX = Ops::broadcast(numeratorsX[0]), middleX = Ops::broadcast(numeratorsX[1]);
     const Vec outerY = Ops::broadcast(numeratorsY[0]), middleY = Ops::broadcast(numeratorsY[1]);
@@ -766,6 +794,7 @@ void fusedSymmetric3(const std::uint8_t* padded, std::int16_t* newRow, const std
     const __m128i shiftCount = _mm_cvtsi32_si128(shift);
     constexpr Index L = Ops::lanes;
     for (Index x = 0; x < width; x += Ops::block) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
         const Vec left = Ops::loadBytes(padded + x), middle = Ops::loadBytes(padded + x + 1),
                   right = Ops::loadBytes(padded + x + 2);
         Vec low = Ops::add(Ops::widenLow(left), Ops::widenLow(right));
@@ -834,7 +863,7 @@ void bytesInWords(const std::uint8_t* source, std::uint8_t* destination, Index w
             fusedSymmetric3<Ops, unitOuter>(
                 padded.data(), slot(y + 1), y > 0 ? slot(y - 1) : zeroRow, slot(y),
                 kernels.x.numerators.data(), kernels.y.numerators.data(), destination + y * width,
-                width, kernels.shift);
+                width, kernels.shift, source + std::min(y + 2, height - 1) * width);
         }
         const std::int16_t* last[3] = {height > 1 ? slot(height - 2) : zeroRow, slot(height - 1),
                                        zeroRow};
@@ -854,8 +883,12 @@ void bytesInWords(const std::uint8_t* source, std::uint8_t* destination, Index w
             const Index r = y + cy - ny + 1 + i;
             rows[i] = r < 0 || r >= height ? zeroRow : ring.data() + (r % ringRows) * span;
         }
-        verticalWords<Ops, fixedTaps>(rows.data(), tapsY.data(), ny, destination + y * width, width,
-                                      kernels.shift);
+        if (kernels.nonNegative)
+            verticalWords<Ops, fixedTaps, true>(rows.data(), tapsY.data(), ny,
+                                                destination + y * width, width, kernels.shift);
+        else
+            verticalWords<Ops, fixedTaps, false>(rows.data(), tapsY.data(), ny,
+                                                 destination + y * width, width, kernels.shift);
     }
 }
 

@@ -272,6 +272,14 @@ TEST(ConvolveSeparable, KernelsLongerThanTheImageKeepToTheRule) {
                 const auto bytes = randomImage<std::uint8_t>(rng, width, height);
                 EXPECT_TRUE(sameImage(reference(bytes, width, height, seven, three),
                                       run(bytes, width, height, seven, three), width, height));
+                const auto words = randomImage<std::uint16_t>(rng, width, height);
+                EXPECT_TRUE(sameImage(reference(words, width, height, seven, seven),
+                                      run(words, width, height, seven, seven), width, height));
+                const auto doubles = randomImage<double>(rng, width, height);
+                const std::vector<double> sevenWide(seven.begin(), seven.end());
+                EXPECT_TRUE(sameImage(reference(doubles, width, height, sevenWide, seven),
+                                      run(doubles, width, height, sevenWide, seven), width,
+                                      height));
             }
         }
     });
@@ -434,6 +442,19 @@ TEST(ConvolveSeparableTargets, DyadicKernelsMatchPlain) {
             expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, height), width, height,
                                     kx, ky);
         }
+    // Pairs at the 16-bit limits: unsigned sums up to 65280 (binomial 5-tap both ways, also
+    // unnormalised so that the bytes wrap), one over; signed sums over 32767.
+    const std::vector<float> binomial = {1.0f / 16, 0.25f, 0.375f, 0.25f, 1.0f / 16};
+    const std::vector<float> binomialOver = {1.0f / 16, 0.25f, 7.0f / 16, 0.25f, 1.0f / 16};
+    const std::vector<float> wholeBinomial = {1, 4, 6, 4, 1};
+    const std::vector<float> signedFive = {-1.0f / 16, 0.25f, 0.375f, 0.25f, -1.0f / 16};
+    for (const auto& [kx, ky] :
+         {std::pair{binomial, binomial}, std::pair{wholeBinomial, wholeBinomial},
+          std::pair{binomial, binomialOver}, std::pair{signedFive, binomial},
+          std::pair{signedFive, std::vector<float>{0.5f, 1, -0.5f}}}) {
+        for (int width : {5, 33, 64, 70})
+            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, 9), width, 9, kx, ky);
+    }
     // The smoothing kernel on every width to 70 and short heights.
     for (int width = 1; width <= 70; ++width)
         for (int height : {2, 3, 4, 7}) {
@@ -444,6 +465,41 @@ TEST(ConvolveSeparableTargets, DyadicKernelsMatchPlain) {
                             kSmoothing);
     expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, 301, 199), 301, 199, kernels[1],
                             kernels[12]);
+}
+
+// The conversions in lanes: a wide row through one tap per direction, so every pixel's sum
+// is (0 + v * k) * 1, against the scalar conversion, under every target.
+template <typename Pixel>
+void expectLaneConversions(const std::vector<Pixel>& row) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int width = static_cast<int>(row.size());
+    for (float k : {0.5f, -0.5f, 1.5f, -3.25f, 1.00390625f, 1e30f, -1e30f, inf, nan, 0.0f}) {
+        SCOPED_TRACE(k);
+        std::vector<Pixel> expected;
+        for (Pixel v : row)
+            expected.push_back(
+                conversion::Store<Pixel>::from((0.0f + static_cast<float>(v) * k) * 1.0f));
+        forEachTarget([&](simd::Target) {
+            EXPECT_TRUE(sameImage(expected, run(row, width, 1, {k}, {1.0f}), width, 1));
+        });
+    }
+}
+
+TEST(ConvolveSeparableTargets, LaneConversionsMatchTheScalarOnes) {
+    std::vector<std::int32_t> ints = {
+        0,   1,   -1,    5, -5, 16777217, -16777219, 2147483647, -2147483647 - 1,
+        255, 511, 65535, 3, -3, 7,        1 << 30};
+    std::vector<std::uint16_t> words = {0, 1, 5, 255, 256, 65535, 65534, 32768, 3, 7, 43690};
+    std::vector<std::uint8_t> bytes = {0, 1, 5, 127, 128, 255, 254, 3, 7, 170, 85};
+    for (int i = 0; i < 40; ++i) {  // past several vectors, with a tail
+        ints.push_back(ints[i % 16] / (i + 2) * 3);
+        words.push_back(static_cast<std::uint16_t>(words[i % 11] + i * 997));
+        bytes.push_back(static_cast<std::uint8_t>(bytes[i % 11] + i * 37));
+    }
+    expectLaneConversions(ints);
+    expectLaneConversions(words);
+    expectLaneConversions(bytes);
 }
 
 // NaN, infinities, huge values, signed zeros and subnormals in the float members.

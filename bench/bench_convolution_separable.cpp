@@ -69,9 +69,12 @@ template <typename Pixel>
 void BM_SeparableMemcpyFloor(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const std::vector<Pixel> source = testImage<Pixel>(side);
-    std::vector<Pixel> destination(source.size());
+    // Shifted by 64 bytes: two malloc'd blocks at the same offset within a page make
+    // glibc's rep-movsb copy several times slower on AMD Zen, which is no fair floor.
+    std::vector<Pixel> destination(source.size() + 64 / sizeof(Pixel));
     for (auto _ : state) {
-        std::memcpy(destination.data(), source.data(), source.size() * sizeof(Pixel));
+        std::memcpy(destination.data() + 64 / sizeof(Pixel), source.data(),
+                    source.size() * sizeof(Pixel));
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }

@@ -8,9 +8,11 @@ namespace {
 
 void BM_Memcpy(benchmark::State& state) {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * state.range(0);
-    std::vector<unsigned char> source(bytes, 1), destination(bytes);
+    // Shifted by 64 bytes: two malloc'd blocks at the same offset within a page make
+    // glibc's rep-movsb copy several times slower on AMD Zen, which is no fair floor.
+    std::vector<unsigned char> source(bytes, 1), destination(bytes + 64);
     for (auto _ : state) {
-        std::memcpy(destination.data(), source.data(), bytes);
+        std::memcpy(destination.data() + 64, source.data(), bytes);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }

@@ -568,14 +568,20 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
     /* The largest magnitude in a source row. */                                                   \
     template <typename I>                                                                          \
     TARGET std::uint32_t largestInRow(const I& iv, const std::int32_t* row, std::int64_t n) {      \
-        typename I::Sum largest = iv.zero();                                                       \
+        typename I::Sum a = iv.zero(), b = iv.zero();                                              \
         std::int64_t i = 0;                                                                        \
+        for (; i + 4 * I::lanes <= n; i += 4 * I::lanes) {                                         \
+            a = iv.largerMagnitude(a, iv.loadRing(row + i));                                       \
+            b = iv.largerMagnitude(b, iv.loadRing(row + i + I::lanes));                            \
+            a = iv.largerMagnitude(a, iv.loadRing(row + i + 2 * I::lanes));                        \
+            b = iv.largerMagnitude(b, iv.loadRing(row + i + 3 * I::lanes));                        \
+        }                                                                                          \
         for (; i + I::lanes <= n; i += I::lanes)                                                   \
-            largest = iv.largerMagnitude(largest, iv.loadRing(row + i));                           \
+            a = iv.largerMagnitude(a, iv.loadRing(row + i));                                       \
         std::uint32_t tail = 0;                                                                    \
         for (; i < n; ++i)                                                                         \
             tail = std::max(tail, magnitude(row[i]));                                              \
-        return std::max(tail, iv.largest(largest));                                                \
+        return std::max({tail, iv.largest(a), iv.largest(b)});                                     \
     }                                                                                              \
                                                                                                    \
     /* 32-bit images on the integer path: columns [left, right), whose taps all lie inside         \

@@ -687,6 +687,41 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
         }                                                                                          \
     }                                                                                              \
                                                                                                    \
+    /* convolveLine's samples [first, last), all with every tap inside the signal: N               \
+       neighbouring vectors of outputs, each adding its taps j ascending. */                       \
+    template <typename V, int N>                                                                   \
+    TARGET EDGEVIEW_INLINE void convolveLineBlock(const V& v, const float* source, float* out,     \
+                                                  const float* kernel,                             \
+                                                  std::int64_t kernelLength) {                     \
+        typename V::Sum sums[N];                                                                   \
+        for (int n = 0; n < N; ++n)                                                                \
+            sums[n] = v.zero();                                                                    \
+        for (std::int64_t j = 0; j < kernelLength; ++j) {                                          \
+            const typename V::Weight weight = v.weight(kernel[j]);                                 \
+            for (int n = 0; n < N; ++n)                                                            \
+                sums[n] = v.addTerm(sums[n], v.loadElement(source - j + n * V::lanes), weight);    \
+        }                                                                                          \
+        for (int n = 0; n < N; ++n)                                                                \
+            v.storeElement(out + n * V::lanes, sums[n]);                                           \
+    }                                                                                              \
+                                                                                                   \
+    template <typename V>                                                                          \
+    TARGET void convolveLineLanes(const V& v, const float* source, float* destination,             \
+                                  std::int64_t first, std::int64_t last, const float* kernel,      \
+                                  std::int64_t kernelLength) {                                     \
+        constexpr int kBlock = 4;                                                                  \
+        const std::int64_t step =                                                                  \
+            last - first >= kBlock * V::lanes ? kBlock * V::lanes : V::lanes;                      \
+        for (std::int64_t x = first;; x = std::min(x + step, last - step)) {                       \
+            if (step > V::lanes)                                                                   \
+                convolveLineBlock<V, kBlock>(v, source + x, destination + x, kernel,               \
+                                             kernelLength);                                        \
+            else                                                                                   \
+                convolveLineBlock<V, 1>(v, source + x, destination + x, kernel, kernelLength);     \
+            if (x + step == last) break;                                                           \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
     struct Loops {                                                                                 \
         template <typename V, Order order, typename... Args>                                       \
         static void interior(const V& v, Args... args) {                                           \
@@ -703,6 +738,10 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
         template <typename V, Order order, typename... Args>                                       \
         static void int32Interior(const V& v, Args... args) {                                      \
             convolveInt32Interior<V, order>(v, args...);                                           \
+        }                                                                                          \
+        template <typename V, typename... Args>                                                    \
+        static void line(const V& v, Args... args) {                                               \
+            convolveLineLanes<V>(v, args...);                                                      \
         }                                                                                          \
     };
 
@@ -1321,9 +1360,23 @@ bool convolveLine(const float* source, float* destination, int length, const flo
     if (length <= 0 || kernelLength <= 0) return false;
     // Samples with every tap inside the signal first, then the partial sums at its start;
     // a signal shorter than the kernel has only partial sums.
-    for (int i = kernelLength - 1; i < length; ++i) {
+    std::int64_t plainFrom = kernelLength - 1;
+#if EDGEVIEW_HAVE_X86_SIMD
+    // Vectors need one vector of samples with every tap inside.
+    const std::int64_t full = std::int64_t{length} - (kernelLength - 1);
+    if (simd::activeTarget() == simd::Target::Avx2 && full >= avx2::FloatSums::lanes) {
+        avx2::Loops::line(avx2::FloatSums{}, source, destination, plainFrom, std::int64_t{length},
+                          kernel, std::int64_t{kernelLength});
+        plainFrom = length;
+    } else if (simd::activeTarget() == simd::Target::Sse41 && full >= sse41::FloatSums::lanes) {
+        sse41::Loops::line(sse41::FloatSums{}, source, destination, plainFrom, std::int64_t{length},
+                           kernel, std::int64_t{kernelLength});
+        plainFrom = length;
+    }
+#endif
+    for (std::int64_t i = plainFrom; i < length; ++i) {
         float sum = 0.0f;
-        for (int j = 0; j < kernelLength; ++j)
+        for (std::int64_t j = 0; j < kernelLength; ++j)
             sum = kernel[j] * source[i - j] + sum;
         destination[i] = sum;
     }

@@ -333,18 +333,29 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
     /* Window elements [first, last) of one source row come from the image, converted; the         \
        rest are the zero padding. Window element i is column `column` + i of `row`. */             \
     template <typename V>                                                                          \
-    TARGET void fillRow(const V& v, const typename V::Source* row, std::int64_t column,            \
+    TARGET bool fillRow(const V& v, const typename V::Source* row, std::int64_t column,            \
                         typename V::Element* to, std::int64_t first, std::int64_t last,            \
                         std::int64_t stride) {                                                     \
+        /* Float rows report whether they hold only finite values. */                              \
+        constexpr bool checks = !V::skipsZeros;                                                    \
+        typename V::Sum flags = v.zero();                                                          \
+        bool finite = true;                                                                        \
         std::int64_t i = 0;                                                                        \
         for (; i < first; ++i)                                                                     \
             to[i] = 0;                                                                             \
-        for (; i + V::lanes <= last; i += V::lanes)                                                \
-            v.storeElement(to + i, v.load(row + column + i));                                      \
-        for (; i < last; ++i)                                                                      \
+        for (; i + V::lanes <= last; i += V::lanes) {                                              \
+            const auto values = v.load(row + column + i);                                          \
+            v.storeElement(to + i, values);                                                        \
+            if constexpr (checks) flags = v.flagNonFinite(flags, values);                          \
+        }                                                                                          \
+        for (; i < last; ++i) {                                                                    \
             to[i] = V::widen(row[column + i]);                                                     \
+            if constexpr (checks) finite = finite && std::isfinite(to[i]);                         \
+        }                                                                                          \
         for (; i < stride; ++i)                                                                    \
             to[i] = 0;                                                                             \
+        if constexpr (checks) finite = finite && !v.anyFlag(flags);                                \
+        return finite;                                                                             \
     }                                                                                              \
                                                                                                    \
     /* The whole image in column strips. Each strip keeps a ring of kernelHeight source            \
@@ -362,6 +373,7 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
         const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;                            \
         const std::int64_t before = kernelWidth - 1 - cx; /* window columns left of a strip */     \
         BufferedTap<V> rowTaps[kMaxListedTaps];                                                    \
+        bool ringFinite[kMaxListedTaps];                                                           \
         ListedEntry<typename V::Kernel> entries[kMaxListedTaps];                                   \
         const int entryCount =                                                                     \
             listEntries<order>(kernel, kernelWidth, kernelHeight, V::skipsZeros, entries);         \
@@ -372,20 +384,25 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
             const std::int64_t first = std::max<std::int64_t>(0, before - x0);                     \
             const std::int64_t last = std::min(stride, width - x0 + before);                       \
             for (std::int64_t sy = 0; sy < std::min(cy, height); ++sy)                             \
-                fillRow(v, source + sy * width, x0 - before, ring + sy * stride, first, last,      \
-                        stride);                                                                   \
+                ringFinite[sy] = fillRow(v, source + sy * width, x0 - before, ring + sy * stride,  \
+                                         first, last, stride);                                     \
             std::int64_t newest = cy - 1;                                                          \
             for (std::int64_t y = 0; y < height; ++y) {                                            \
                 newest = newest + 1 == kernelHeight ? 0 : newest + 1;                              \
                 if (y + cy < height)                                                               \
-                    fillRow(v, source + (y + cy) * width, x0 - before, ring + newest * stride,     \
-                            first, last, stride);                                                  \
+                    ringFinite[newest] = fillRow(v, source + (y + cy) * width, x0 - before,        \
+                                                 ring + newest * stride, first, last, stride);     \
                 const std::int64_t kFirst = std::max<std::int64_t>(0, y + cy - (height - 1));      \
                 const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);                     \
+                /* A zero weight meeting only finite pixels adds +-0: it may be left out. */       \
+                bool finiteRows = true;                                                            \
+                for (std::int64_t k = kFirst; k <= kLast; ++k)                                     \
+                    finiteRows = finiteRows && ringFinite[slotOf(newest, k, kernelHeight)];        \
                 int tapCount = 0;                                                                  \
                 for (int e = 0; e < entryCount; ++e) {                                             \
                     const ListedEntry<typename V::Kernel>& entry = entries[e];                     \
                     if (entry.k < kFirst || entry.k > kLast) continue;                             \
+                    if (finiteRows && entry.weight == 0) continue;                                 \
                     rowTaps[tapCount++] = {ring + slotOf(newest, entry.k, kernelHeight) * stride + \
                                                (kernelWidth - 1 - entry.m),                        \
                                            entry.weight};                                          \
@@ -568,14 +585,20 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
     /* The largest magnitude in a source row. */                                                   \
     template <typename I>                                                                          \
     TARGET std::uint32_t largestInRow(const I& iv, const std::int32_t* row, std::int64_t n) {      \
-        typename I::Sum largest = iv.zero();                                                       \
+        typename I::Sum a = iv.zero(), b = iv.zero();                                              \
         std::int64_t i = 0;                                                                        \
+        for (; i + 4 * I::lanes <= n; i += 4 * I::lanes) {                                         \
+            a = iv.largerMagnitude(a, iv.loadRing(row + i));                                       \
+            b = iv.largerMagnitude(b, iv.loadRing(row + i + I::lanes));                            \
+            a = iv.largerMagnitude(a, iv.loadRing(row + i + 2 * I::lanes));                        \
+            b = iv.largerMagnitude(b, iv.loadRing(row + i + 3 * I::lanes));                        \
+        }                                                                                          \
         for (; i + I::lanes <= n; i += I::lanes)                                                   \
-            largest = iv.largerMagnitude(largest, iv.loadRing(row + i));                           \
+            a = iv.largerMagnitude(a, iv.loadRing(row + i));                                       \
         std::uint32_t tail = 0;                                                                    \
         for (; i < n; ++i)                                                                         \
             tail = std::max(tail, magnitude(row[i]));                                              \
-        return std::max(tail, iv.largest(largest));                                                \
+        return std::max({tail, iv.largest(a), iv.largest(b)});                                     \
     }                                                                                              \
                                                                                                    \
     /* 32-bit images on the integer path: columns [left, right), whose taps all lie inside         \
@@ -681,6 +704,41 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
         }                                                                                          \
     }                                                                                              \
                                                                                                    \
+    /* convolveLine's samples [first, last), all with every tap inside the signal: N               \
+       neighbouring vectors of outputs, each adding its taps j ascending. */                       \
+    template <typename V, int N>                                                                   \
+    TARGET EDGEVIEW_INLINE void convolveLineBlock(const V& v, const float* source, float* out,     \
+                                                  const float* kernel,                             \
+                                                  std::int64_t kernelLength) {                     \
+        typename V::Sum sums[N];                                                                   \
+        for (int n = 0; n < N; ++n)                                                                \
+            sums[n] = v.zero();                                                                    \
+        for (std::int64_t j = 0; j < kernelLength; ++j) {                                          \
+            const typename V::Weight weight = v.weight(kernel[j]);                                 \
+            for (int n = 0; n < N; ++n)                                                            \
+                sums[n] = v.addTerm(sums[n], v.loadElement(source - j + n * V::lanes), weight);    \
+        }                                                                                          \
+        for (int n = 0; n < N; ++n)                                                                \
+            v.storeElement(out + n * V::lanes, sums[n]);                                           \
+    }                                                                                              \
+                                                                                                   \
+    template <typename V>                                                                          \
+    TARGET void convolveLineLanes(const V& v, const float* source, float* destination,             \
+                                  std::int64_t first, std::int64_t last, const float* kernel,      \
+                                  std::int64_t kernelLength) {                                     \
+        constexpr int kBlock = 4;                                                                  \
+        const std::int64_t step =                                                                  \
+            last - first >= kBlock * V::lanes ? kBlock * V::lanes : V::lanes;                      \
+        for (std::int64_t x = first;; x = std::min(x + step, last - step)) {                       \
+            if (step > V::lanes)                                                                   \
+                convolveLineBlock<V, kBlock>(v, source + x, destination + x, kernel,               \
+                                             kernelLength);                                        \
+            else                                                                                   \
+                convolveLineBlock<V, 1>(v, source + x, destination + x, kernel, kernelLength);     \
+            if (x + step == last) break;                                                           \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
     struct Loops {                                                                                 \
         template <typename V, Order order, typename... Args>                                       \
         static void interior(const V& v, Args... args) {                                           \
@@ -697,6 +755,10 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
         template <typename V, Order order, typename... Args>                                       \
         static void int32Interior(const V& v, Args... args) {                                      \
             convolveInt32Interior<V, order>(v, args...);                                           \
+        }                                                                                          \
+        template <typename V, typename... Args>                                                    \
+        static void line(const V& v, Args... args) {                                               \
+            convolveLineLanes<V>(v, args...);                                                      \
         }                                                                                          \
     };
 
@@ -718,6 +780,13 @@ struct FloatSums {
     }
     EDGEVIEW_AVX2 __m256 loadElement(const float* p) { return _mm256_loadu_ps(p); }
     EDGEVIEW_AVX2 void storeElement(float* p, __m256 values) { _mm256_storeu_ps(p, values); }
+    // Lanes holding NaN or an infinity, accumulated.
+    EDGEVIEW_AVX2 __m256 flagNonFinite(__m256 flags, __m256 values) {
+        const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), values);
+        return _mm256_or_ps(flags,
+                            _mm256_cmp_ps(magnitude, _mm256_set1_ps(HUGE_VALF), _CMP_NLT_UQ));
+    }
+    EDGEVIEW_AVX2 bool anyFlag(__m256 flags) { return _mm256_movemask_ps(flags) != 0; }
     EDGEVIEW_AVX2 Sum zero() { return _mm256_setzero_ps(); }
     EDGEVIEW_AVX2 Weight weight(float entry) { return _mm256_set1_ps(entry); }
     EDGEVIEW_AVX2 Sum addTerm(Sum sum, __m256 values, Weight weight) {
@@ -806,6 +875,11 @@ struct Lanes<double> {
     static Element widen(double value) { return value; }
     EDGEVIEW_AVX2 __m256d loadElement(const double* p) { return _mm256_loadu_pd(p); }
     EDGEVIEW_AVX2 void storeElement(double* p, __m256d values) { _mm256_storeu_pd(p, values); }
+    EDGEVIEW_AVX2 __m256d flagNonFinite(__m256d flags, __m256d values) {
+        const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), values);
+        return _mm256_or_pd(flags, _mm256_cmp_pd(magnitude, _mm256_set1_pd(HUGE_VAL), _CMP_NLT_UQ));
+    }
+    EDGEVIEW_AVX2 bool anyFlag(__m256d flags) { return _mm256_movemask_pd(flags) != 0; }
     EDGEVIEW_AVX2 Sum zero() { return _mm256_setzero_pd(); }
     EDGEVIEW_AVX2 Weight weight(double entry) { return _mm256_set1_pd(entry); }
     EDGEVIEW_AVX2 __m256d load(const double* p) { return _mm256_loadu_pd(p); }
@@ -942,6 +1016,11 @@ struct FloatSums {
     }
     EDGEVIEW_SSE41 __m128 loadElement(const float* p) { return _mm_loadu_ps(p); }
     EDGEVIEW_SSE41 void storeElement(float* p, __m128 values) { _mm_storeu_ps(p, values); }
+    EDGEVIEW_SSE41 __m128 flagNonFinite(__m128 flags, __m128 values) {
+        const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), values);
+        return _mm_or_ps(flags, _mm_cmpnlt_ps(magnitude, _mm_set1_ps(HUGE_VALF)));
+    }
+    EDGEVIEW_SSE41 bool anyFlag(__m128 flags) { return _mm_movemask_ps(flags) != 0; }
     EDGEVIEW_SSE41 Sum zero() { return _mm_setzero_ps(); }
     EDGEVIEW_SSE41 Weight weight(float entry) { return _mm_set1_ps(entry); }
     EDGEVIEW_SSE41 Sum addTerm(Sum sum, __m128 values, Weight weight) {
@@ -1025,6 +1104,11 @@ struct Lanes<double> {
     static Element widen(double value) { return value; }
     EDGEVIEW_SSE41 __m128d loadElement(const double* p) { return _mm_loadu_pd(p); }
     EDGEVIEW_SSE41 void storeElement(double* p, __m128d values) { _mm_storeu_pd(p, values); }
+    EDGEVIEW_SSE41 __m128d flagNonFinite(__m128d flags, __m128d values) {
+        const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), values);
+        return _mm_or_pd(flags, _mm_cmpnlt_pd(magnitude, _mm_set1_pd(HUGE_VAL)));
+    }
+    EDGEVIEW_SSE41 bool anyFlag(__m128d flags) { return _mm_movemask_pd(flags) != 0; }
     EDGEVIEW_SSE41 Sum zero() { return _mm_setzero_pd(); }
     EDGEVIEW_SSE41 Weight weight(double entry) { return _mm_set1_pd(entry); }
     EDGEVIEW_SSE41 __m128d load(const double* p) { return _mm_loadu_pd(p); }
@@ -1315,9 +1399,23 @@ bool convolveLine(const float* source, float* destination, int length, const flo
     if (length <= 0 || kernelLength <= 0) return false;
     // Samples with every tap inside the signal first, then the partial sums at its start;
     // a signal shorter than the kernel has only partial sums.
-    for (int i = kernelLength - 1; i < length; ++i) {
+    std::int64_t plainFrom = kernelLength - 1;
+#if EDGEVIEW_HAVE_X86_SIMD
+    // Vectors need one vector of samples with every tap inside.
+    const std::int64_t full = std::int64_t{length} - (kernelLength - 1);
+    if (simd::activeTarget() == simd::Target::Avx2 && full >= avx2::FloatSums::lanes) {
+        avx2::Loops::line(avx2::FloatSums{}, source, destination, plainFrom, std::int64_t{length},
+                          kernel, std::int64_t{kernelLength});
+        plainFrom = length;
+    } else if (simd::activeTarget() == simd::Target::Sse41 && full >= sse41::FloatSums::lanes) {
+        sse41::Loops::line(sse41::FloatSums{}, source, destination, plainFrom, std::int64_t{length},
+                           kernel, std::int64_t{kernelLength});
+        plainFrom = length;
+    }
+#endif
+    for (std::int64_t i = plainFrom; i < length; ++i) {
         float sum = 0.0f;
-        for (int j = 0; j < kernelLength; ++j)
+        for (std::int64_t j = 0; j < kernelLength; ++j)
             sum = kernel[j] * source[i - j] + sum;
         destination[i] = sum;
     }

@@ -546,5 +546,37 @@ TEST(ConvolveImage, LargeKernelsMatchThePlainPath) {
     }
 }
 
+// convolveLine's vectors against its plain path and the definition, with specials in the
+// signal and the kernel, kernels longer than the signal among them.
+TEST(ConvolveLine, EveryTargetMatchesThePlainPath) {
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> lengthOf(1, 300);
+    for (int kernelLength = 1; kernelLength <= 9; ++kernelLength)
+        for (int round = 0; round < 8; ++round) {
+            const int length = round == 0 ? kernelLength - 1 + 8 : lengthOf(rng);
+            if (length <= 0) continue;
+            std::vector<float> signal = randomImage<float>(rng, length, 1);
+            sprinkleSpecials(rng, signal);
+            const std::vector<float> kernel = randomKernel<float>(rng, kernelLength, round % 3);
+            std::vector<float> expected(length);
+            for (int i = 0; i < length; ++i) {
+                float sum = 0.0f;
+                for (int j = 0; j <= std::min(i, kernelLength - 1); ++j)
+                    sum = kernel[j] * signal[i - j] + sum;
+                expected[i] = sum;
+            }
+            SCOPED_TRACE(::testing::Message()
+                         << "length " << length << ", kernel " << kernelLength);
+            forEachTarget([&](simd::Target) {
+                std::vector<float> out(length + 1, 7.0f);
+                ASSERT_TRUE(
+                    convolveLine(signal.data(), out.data(), length, kernel.data(), kernelLength));
+                EXPECT_EQ(out[length], 7.0f);
+                out.pop_back();
+                ASSERT_TRUE(sameImage(expected, out, length, 1));
+            });
+        }
+}
+
 }  // namespace
 }  // namespace edgeview

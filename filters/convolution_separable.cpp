@@ -127,11 +127,9 @@ void separablePlain(const Pixel* source, Pixel* destination, Index width, Index 
 
 #if EDGEVIEW_HAVE_X86_SIMD
 // Vector paths. One body per algorithm, written over an operations struct per target and
-// accumulator type; the entry functions carry the target and are flattened, so every helper
-// is inlined into code compiled for that target (the helpers never run out of line, which is
-// why the vector-argument ABI note does not apply).
-// (The note is silenced for the rest of the file: templates are instantiated at its end.)
-#pragma GCC diagnostic ignored "-Wpsabi"
+// accumulator type, and stamped out per target so that every function taking or returning
+// vector types carries its target; the entry functions are also flattened, so that the
+// helpers are inlined into one loop nest per entry.
 
 struct Avx2Float {
     using Acc = float;
@@ -304,213 +302,6 @@ struct Sse41Double {
     }
 };
 
-// Source row to accumulator type (the same values as the scalar conversion).
-template <class Ops, typename Pixel>
-void widenRow(const Pixel* row, typename Ops::Acc* out, Index width) {
-    Index x = 0;
-    for (; x + Ops::lanes <= width; x += Ops::lanes)
-        Ops::store(out + x, Ops::widen(row + x));
-    for (; x < width; ++x)
-        out[x] = static_cast<typename Ops::Acc>(row[x]);
-}
-
-// The vector loops start each sum at its first product instead of at +0. A sum that starts
-// at +0 differs from one that does not only when the latter ends at -0 (then the former is
-// +0): zero terms never change a +0-started sum, whatever their sign, and one that ends at
-// -0 had only zero terms. So the intermediate values may differ from the plain ones only in
-// the sign of a zero, which the vertical sum (a +0-started one) cannot see, and a final
-// "+ 0" gives the vertical sum's exact bits; integer conversions give the same for -0 and +0.
-template <typename Pixel, class Ops>
-typename Ops::Vec finishSum(typename Ops::Vec sum) {
-    if constexpr (std::is_floating_point_v<Pixel>)
-        return Ops::add(sum, Ops::zero());
-    else
-        return sum;
-}
-
-// One row of the horizontal pass. Borders as in the plain path; the interior four vectors of
-// neighbouring outputs at a time, each lane adding its taps in descending kernel index.
-// fixedTaps, when not 0, is nx known at compile time.
-template <class Ops, int fixedTaps>
-void horizontalRowVector(const typename Ops::Acc* samples, typename Ops::Acc* out, Index width,
-                         const typename Ops::Acc* kernel, Index n) {
-    using Acc = typename Ops::Acc;
-    using Vec = typename Ops::Vec;
-    constexpr Index L = Ops::lanes;
-    const Index nx = fixedTaps ? fixedTaps : n;
-    const Index cx = nx >> 1;
-    for (Index x = 0; x < cx; ++x) {
-        Acc sum = 0;
-        for (Index j = x + cx; j >= 0; --j)
-            sum = sum + samples[x + cx - j] * kernel[j];
-        out[x] = sum;
-    }
-    const Index end = width - cx;
-    Index x = cx;
-    for (; x + 4 * L <= end; x += 4 * L) {
-        const Acc* p = samples + x + cx - (nx - 1);
-        Vec k = Ops::broadcast(kernel[nx - 1]);
-        Vec a0 = Ops::mul(Ops::load(p), k), a1 = Ops::mul(Ops::load(p + L), k);
-        Vec a2 = Ops::mul(Ops::load(p + 2 * L), k), a3 = Ops::mul(Ops::load(p + 3 * L), k);
-        for (Index j = nx - 2; j >= 0; --j) {
-            k = Ops::broadcast(kernel[j]);
-            ++p;
-            a0 = Ops::add(a0, Ops::mul(Ops::load(p), k));
-            a1 = Ops::add(a1, Ops::mul(Ops::load(p + L), k));
-            a2 = Ops::add(a2, Ops::mul(Ops::load(p + 2 * L), k));
-            a3 = Ops::add(a3, Ops::mul(Ops::load(p + 3 * L), k));
-        }
-        Ops::store(out + x, a0);
-        Ops::store(out + x + L, a1);
-        Ops::store(out + x + 2 * L, a2);
-        Ops::store(out + x + 3 * L, a3);
-    }
-    for (; x + L <= end; x += L) {
-        const Acc* p = samples + x + cx - (nx - 1);
-        Vec a = Ops::mul(Ops::load(p), Ops::broadcast(kernel[nx - 1]));
-        for (Index j = nx - 2; j >= 0; --j)
-            a = Ops::add(a, Ops::mul(Ops::load(++p), Ops::broadcast(kernel[j])));
-        Ops::store(out + x, a);
-    }
-    for (; x < end; ++x) {
-        Acc sum = 0;
-        for (Index j = nx - 1; j >= 0; --j)
-            sum = sum + samples[x + cx - j] * kernel[j];
-        out[x] = sum;
-    }
-    for (x = end; x < width; ++x) {
-        Acc sum = 0;
-        for (Index j = nx - 1; j >= x + cx - width + 1; --j)
-            sum = sum + samples[x + cx - j] * kernel[j];
-        out[x] = sum;
-    }
-}
-
-// One destination row of the vertical pass: `count` intermediate rows in ascending order with
-// their taps; the sums are kept in registers in place of the row accumulator (same bits).
-template <class Ops, int fixedTaps, typename Pixel>
-void verticalRowVector(const typename Ops::Acc* const* rows, const typename Ops::Acc* taps, Index n,
-                       Pixel* out, Index width) {
-    using Acc = typename Ops::Acc;
-    using Vec = typename Ops::Vec;
-    constexpr Index L = Ops::lanes;
-    const Index count = fixedTaps ? fixedTaps : n;
-    Index x = 0;
-    for (; x + 4 * L <= width; x += 4 * L) {
-        Vec k = Ops::broadcast(taps[0]);
-        const Acc* p = rows[0] + x;
-        Vec a0 = Ops::mul(Ops::load(p), k), a1 = Ops::mul(Ops::load(p + L), k);
-        Vec a2 = Ops::mul(Ops::load(p + 2 * L), k), a3 = Ops::mul(Ops::load(p + 3 * L), k);
-        for (Index i = 1; i < count; ++i) {
-            k = Ops::broadcast(taps[i]);
-            p = rows[i] + x;
-            a0 = Ops::add(a0, Ops::mul(Ops::load(p), k));
-            a1 = Ops::add(a1, Ops::mul(Ops::load(p + L), k));
-            a2 = Ops::add(a2, Ops::mul(Ops::load(p + 2 * L), k));
-            a3 = Ops::add(a3, Ops::mul(Ops::load(p + 3 * L), k));
-        }
-        Ops::narrow4(out + x, finishSum<Pixel, Ops>(a0), finishSum<Pixel, Ops>(a1),
-                     finishSum<Pixel, Ops>(a2), finishSum<Pixel, Ops>(a3));
-    }
-    for (; x + L <= width; x += L) {
-        Vec a = Ops::mul(Ops::load(rows[0] + x), Ops::broadcast(taps[0]));
-        for (Index i = 1; i < count; ++i)
-            a = Ops::add(a, Ops::mul(Ops::load(rows[i] + x), Ops::broadcast(taps[i])));
-        Ops::narrow(out + x, finishSum<Pixel, Ops>(a));
-    }
-    for (; x < width; ++x) {
-        Acc sum = 0;
-        for (Index i = 0; i < count; ++i)
-            sum = sum + rows[i][x] * taps[i];
-        out[x] = conversion::Store<Pixel>::from(sum);
-    }
-}
-
-// The common lengths get loops unrolled at compile time.
-template <class Ops>
-void horizontalRow(const typename Ops::Acc* samples, typename Ops::Acc* out, Index width,
-                   const typename Ops::Acc* kernel, Index nx) {
-    switch (nx) {
-        case 3:
-            return horizontalRowVector<Ops, 3>(samples, out, width, kernel, nx);
-        case 5:
-            return horizontalRowVector<Ops, 5>(samples, out, width, kernel, nx);
-        default:
-            return horizontalRowVector<Ops, 0>(samples, out, width, kernel, nx);
-    }
-}
-
-template <class Ops, typename Pixel>
-void verticalRow(const typename Ops::Acc* const* rows, const typename Ops::Acc* taps, Index count,
-                 Pixel* out, Index width) {
-    switch (count) {
-        case 3:
-            return verticalRowVector<Ops, 3>(rows, taps, count, out, width);
-        case 5:
-            return verticalRowVector<Ops, 5>(rows, taps, count, out, width);
-        default:
-            return verticalRowVector<Ops, 0>(rows, taps, count, out, width);
-    }
-}
-
-// Both passes row by row over a ring of the intermediate rows still needed. Intermediate row
-// r is made from source row r before destination row r is written (r <= y + cy), so the
-// destination may be the source.
-template <class Ops, typename Pixel, typename Tap>
-void separableVector(const Pixel* source, Pixel* destination, Index width, Index height,
-                     const Tap* horizontal, Index nx, const float* vertical, Index ny) {
-    using Acc = typename Ops::Acc;
-    const Index cy = ny >> 1;
-    const Index ringRows = std::min(ny, height);
-    std::unique_ptr<Acc[]> ring(new Acc[static_cast<std::size_t>(ringRows * width)]);
-    std::unique_ptr<Acc[]> widened;
-    if constexpr (!std::is_same_v<Pixel, Acc>)
-        widened.reset(new Acc[static_cast<std::size_t>(width)]);
-    std::vector<Acc> kx(horizontal, horizontal + nx), ky(vertical, vertical + ny);
-    std::vector<const Acc*> rows(static_cast<std::size_t>(ringRows));
-    std::vector<Acc> taps(static_cast<std::size_t>(ringRows));
-    Index nextRow = 0;
-    for (Index y = 0; y < height; ++y) {
-        const RowRange range = verticalRows(y, height, ny);
-        for (; nextRow <= range.last; ++nextRow) {
-            const Pixel* row = source + nextRow * width;
-            const Acc* samples;
-            if constexpr (std::is_same_v<Pixel, Acc>) {
-                samples = row;
-            } else {
-                widenRow<Ops>(row, widened.get(), width);
-                samples = widened.get();
-            }
-            horizontalRow<Ops>(samples, ring.get() + (nextRow % ringRows) * width, width, kx.data(),
-                               nx);
-        }
-        Index count = 0;
-        for (Index r = range.first; r <= range.last; ++r, ++count) {
-            rows[count] = ring.get() + (r % ringRows) * width;
-            taps[count] = ky[y + cy - r];
-        }
-        verticalRow<Ops>(rows.data(), taps.data(), count, destination + y * width, width);
-    }
-}
-
-template <typename Pixel, typename Tap>
-[[gnu::flatten]] EDGEVIEW_TARGET_AVX2 void separableAvx2(const Pixel* source, Pixel* destination,
-                                                         Index width, Index height,
-                                                         const Tap* horizontal, Index nx,
-                                                         const float* vertical, Index ny) {
-    using Ops = std::conditional_t<std::is_same_v<Pixel, double>, Avx2Double, Avx2Float>;
-    separableVector<Ops>(source, destination, width, height, horizontal, nx, vertical, ny);
-}
-
-template <typename Pixel, typename Tap>
-[[gnu::flatten]] EDGEVIEW_TARGET_SSE41 void separableSse41(const Pixel* source, Pixel* destination,
-                                                           Index width, Index height,
-                                                           const Tap* horizontal, Index nx,
-                                                           const float* vertical, Index ny) {
-    using Ops = std::conditional_t<std::is_same_v<Pixel, double>, Sse41Double, Sse41Float>;
-    separableVector<Ops>(source, destination, width, height, horizontal, nx, vertical, ny);
-}
-
 // 8-bit images with dyadic kernels (the smoothing kernel 0.25, 0.5, 0.25 among them). When
 // every tap is m * 2^-e with a small integer m, every product and partial sum of both float
 // passes is an exact multiple of 2^-e far inside float precision, and so is |s| + 0.5: the
@@ -669,256 +460,48 @@ bool wordKernels(const float* horizontal, Index nx, const float* vertical, Index
     return true;
 }
 
-// Horizontal pass of one row of numerators from a zero-padded copy of the source row (the
-// padding stands for the left-out taps: adding exact zeros changes nothing). padded[x + n-1-j]
-// is sample x + cx - j.
-template <class Ops, int fixedTaps>
-void horizontalWords(const std::uint8_t* padded, std::int16_t* out, Index span,
-                     const std::int16_t* numerators, Index n) {
-    using Vec = typename Ops::Vec;
-    const Index count = fixedTaps ? fixedTaps : n;
-    Vec taps[kMaxWordTaps];
-    for (Index j = 0; j < count; ++j)
-        taps[j] = Ops::broadcast(numerators[j]);
-    for (Index x = 0; x < span; x += Ops::block) {
-        Vec bytes = Ops::loadBytes(padded + x + count - 1);
-        Vec low = Ops::mul(Ops::widenLow(bytes), taps[0]);
-        Vec high = Ops::mul(Ops::widenHigh(bytes), taps[0]);
-        for (Index j = 1; j < count; ++j) {
-            bytes = Ops::loadBytes(padded + x + count - 1 - j);
-            low = Ops::add(low, Ops::mul(Ops::widenLow(bytes), taps[j]));
-            high = Ops::add(high, Ops::mul(Ops::widenHigh(bytes), taps[j]));
-        }
-        Ops::store(out + x, low);
-        Ops::store(out + x + Ops::lanes, high);
-    }
+namespace avx2 {
+#define EDGEVIEW_KERNEL EDGEVIEW_TARGET_AVX2
+#include "filters/convolution_separable_kernels.inc"
+#undef EDGEVIEW_KERNEL
+}  // namespace avx2
+
+namespace sse41 {
+#define EDGEVIEW_KERNEL EDGEVIEW_TARGET_SSE41
+#include "filters/convolution_separable_kernels.inc"
+#undef EDGEVIEW_KERNEL
+}  // namespace sse41
+
+template <typename Pixel, typename Tap>
+[[gnu::flatten]] EDGEVIEW_TARGET_AVX2 void separableAvx2(const Pixel* source, Pixel* destination,
+                                                         Index width, Index height,
+                                                         const Tap* horizontal, Index nx,
+                                                         const float* vertical, Index ny) {
+    using Ops = std::conditional_t<std::is_same_v<Pixel, double>, Avx2Double, Avx2Float>;
+    avx2::separableVector<Ops>(source, destination, width, height, horizontal, nx, vertical, ny);
 }
 
-template <class Ops, bool unitOuter>
-void horizontalSymmetric3(const std::uint8_t* padded, std::int16_t* out, Index span,
-                          const std::int16_t* numerators) {
-    using Vec = typename Ops::Vec;
-    const Vec outer = Ops::broadcast(numerators[0]), middle = Ops::broadcast(numerators[1]);
-    for (Index x = 0; x < span; x += Ops::block) {
-        const Vec left = Ops::loadBytes(padded + x), centre = Ops::loadBytes(padded + x + 1),
-                  right = Ops::loadBytes(padded + x + 2);
-        Vec low = Ops::add(Ops::widenLow(left), Ops::widenLow(right));
-        Vec high = Ops::add(Ops::widenHigh(left), Ops::widenHigh(right));
-        if constexpr (!unitOuter) {
-            low = Ops::mul(low, outer);
-            high = Ops::mul(high, outer);
-        }
-        Ops::store(out + x, Ops::add(low, Ops::mul(Ops::widenLow(centre), middle)));
-        Ops::store(out + x + Ops::lanes, Ops::add(high, Ops::mul(Ops::widenHigh(centre), middle)));
-    }
-}
-
-// Stores one block of result bytes, the last one of a row only up to the width.
-template <class Ops>
-void storeBlock(std::uint8_t* out, Index x, Index width, typename Ops::Vec bytes) {
-    if (x + Ops::block <= width) {
-        Ops::storeBytes(out + x, bytes);
-    } else {
-        std::uint8_t tail[Ops::block];
-        Ops::storeBytes(tail, bytes);
-        std::memcpy(out + x, tail, static_cast<std::size_t>(width - x));
-    }
-}
-
-// One destination row from `count` rows of numerators in ascending order: the magnitude
-// (sums of non-negative numerators are unsigned and have none), the rounding shift and the
-// low byte.
-template <class Ops, int fixedTaps, bool nonNegative>
-void verticalWords(const std::int16_t* const* rows, const std::int16_t* numerators, Index n,
-                   std::uint8_t* out, Index width, int shift) {
-    using Vec = typename Ops::Vec;
-    const Index count = fixedTaps ? fixedTaps : n;
-    Vec taps[kMaxWordTaps];
-    for (Index j = 0; j < count; ++j)
-        taps[j] = Ops::broadcast(numerators[j]);
-    const Vec bias = Ops::broadcast(static_cast<std::int16_t>(shift > 0 ? 1 << (shift - 1) : 0));
-    const __m128i shiftCount = _mm_cvtsi32_si128(shift);
-    for (Index x = 0; x < width; x += Ops::block) {
-        Vec low = Ops::mul(Ops::load(rows[0] + x), taps[0]);
-        Vec high = Ops::mul(Ops::load(rows[0] + x + Ops::lanes), taps[0]);
-        for (Index j = 1; j < count; ++j) {
-            low = Ops::add(low, Ops::mul(Ops::load(rows[j] + x), taps[j]));
-            high = Ops::add(high, Ops::mul(Ops::load(rows[j] + x + Ops::lanes), taps[j]));
-        }
-        if constexpr (!nonNegative) {
-            low = Ops::magnitude(low);
-            high = Ops::magnitude(high);
-        }
-        low = Ops::lowByte(Ops::roundShift(low, bias, shiftCount));
-        high = Ops::lowByte(Ops::roundShift(high, bias, shiftCount));
-        storeBlock<Ops>(out, x, width, Ops::pack(low, high));
-    }
-}
-
-template <class Ops, bool unitOuter>
-void verticalSymmetric3(const std::int16_t* const* rows, const std::int16_t* numerators,
-                        std::uint8_t* out, Index width, int shift) {
-    using Vec = typename Ops::Vec;
-    const Vec outer = Ops::broadcast(numerators[0]), middle = Ops::broadcast(numerators[1]);
-    const Vec bias = Ops::broadcast(static_cast<std::int16_t>(shift > 0 ? 1 << (shift - 1) : 0));
-    const __m128i shiftCount = _mm_cvtsi32_si128(shift);
-    const std::int16_t *top = rows[0], *centre = rows[1], *bottom = rows[2];
-    for (Index x = 0; x < width; x += Ops::block) {
-        Vec low = Ops::add(Ops::load(top + x), Ops::load(bottom + x));
-        Vec high = Ops::add(Ops::load(top + x + Ops::lanes), Ops::load(bottom + x + Ops::lanes));
-        if constexpr (!unitOuter) {
-            low = Ops::mul(low, outer);
-            high = Ops::mul(high, outer);
-        }
-        low = Ops::add(low, Ops::mul(Ops::load(centre + x), middle));
-        high = Ops::add(high, Ops::mul(Ops::load(centre + x + Ops::lanes), middle));
-        storeBlock<Ops>(out, x, width,
-                        Ops::pack(Ops::roundShift(low, bias, shiftCount),
-                                  Ops::roundShift(high, bias, shiftCount)));
-    }
-}
-
-// The 3-tap form with both passes in one loop: each block makes the new row of numerators
-// (below the destination row), stores it for the next two rows, and finishes the destination
-// block with the two rows above, so the rows are touched while in the first-level cache. The
-// source row after next is prefetched: rows of whole pages defeat the hardware prefetcher.
-template <class Ops, bool unitOuter>
-void fusedSymmetric3(const std::uint8_t* padded, std::int16_t* newRow, const std::int16_t* top,
-                     const std::int16_t* centre, const std::int16_t* numeratorsX,
-                     const std::int16_t* numeratorsY, std::uint8_t* out, Index width, int shift,
-                     const std::uint8_t* ahead) {
-    using Vec = typename Ops::Vec;
-    const Vec outerX = Ops::broadcast(numeratorsX[0]), middleX = Ops::broadcast(numeratorsX[1]);
-    const Vec outerY = Ops::broadcast(numeratorsY[0]), middleY = Ops::broadcast(numeratorsY[1]);
-    const Vec bias = Ops::broadcast(static_cast<std::int16_t>(shift > 0 ? 1 << (shift - 1) : 0));
-    const __m128i shiftCount = _mm_cvtsi32_si128(shift);
-    constexpr Index L = Ops::lanes;
-    for (Index x = 0; x < width; x += Ops::block) {
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
-        const Vec left = Ops::loadBytes(padded + x), middle = Ops::loadBytes(padded + x + 1),
-                  right = Ops::loadBytes(padded + x + 2);
-        Vec low = Ops::add(Ops::widenLow(left), Ops::widenLow(right));
-        Vec high = Ops::add(Ops::widenHigh(left), Ops::widenHigh(right));
-        if constexpr (!unitOuter) {
-            low = Ops::mul(low, outerX);
-            high = Ops::mul(high, outerX);
-        }
-        low = Ops::add(low, Ops::mul(Ops::widenLow(middle), middleX));
-        high = Ops::add(high, Ops::mul(Ops::widenHigh(middle), middleX));
-        Ops::store(newRow + x, low);
-        Ops::store(newRow + x + L, high);
-        low = Ops::add(Ops::load(top + x), low);
-        high = Ops::add(Ops::load(top + x + L), high);
-        if constexpr (!unitOuter) {
-            low = Ops::mul(low, outerY);
-            high = Ops::mul(high, outerY);
-        }
-        low = Ops::add(low, Ops::mul(Ops::load(centre + x), middleY));
-        high = Ops::add(high, Ops::mul(Ops::load(centre + x + L), middleY));
-        storeBlock<Ops>(out, x, width,
-                        Ops::pack(Ops::roundShift(low, bias, shiftCount),
-                                  Ops::roundShift(high, bias, shiftCount)));
-    }
-}
-
-template <class Ops>
-void copyBytes(std::uint8_t* out, const std::uint8_t* in, Index count) {
-    Index i = 0;
-    for (; i + Ops::block <= count; i += Ops::block)
-        Ops::storeBytes(out + i, Ops::loadBytes(in + i));
-    for (; i < count; ++i)
-        out[i] = in[i];
-}
-
-// Both passes row by row over a ring of rows of numerators (rows outside the image are a
-// shared zero row). Row r is made before destination row r is written, so the destination
-// may be the source.
-template <class Ops, int fixedTaps, bool symmetric3, bool unitOuter>
-void bytesInWords(const std::uint8_t* source, std::uint8_t* destination, Index width, Index height,
-                  const WordKernels& kernels) {
-    const Index nx = static_cast<Index>(kernels.x.numerators.size());
-    const Index ny = static_cast<Index>(kernels.y.numerators.size());
-    const Index cx = nx >> 1, cy = ny >> 1;
-    const Index span = (width + Ops::block - 1) / Ops::block * Ops::block;
-    // Sample i of the row sits at padded[nx - 1 - cx + i]; everything else stays zero.
-    std::vector<std::uint8_t> padded(static_cast<std::size_t>(span + nx - 1), 0);
-    const Index ringRows = symmetric3 ? 3 : std::min(ny, height);
-    std::vector<std::int16_t> ring(static_cast<std::size_t>((ringRows + 1) * span), 0);
-    const std::int16_t* zeroRow = ring.data() + ringRows * span;
-    // The vertical loop takes rows in ascending order, so its taps are reversed.
-    const std::vector<std::int16_t> tapsY(kernels.y.numerators.rbegin(),
-                                          kernels.y.numerators.rend());
-    std::vector<const std::int16_t*> rows(static_cast<std::size_t>(ny));
-    if constexpr (symmetric3) {
-        // Numerator rows r in ring slot r % 3; row -1 and row height are the zero row.
-        const auto slot = [&](Index r) { return ring.data() + (r % 3) * span; };
-        const auto copyRow = [&](Index r) {
-            copyBytes<Ops>(padded.data() + 1, source + r * width, width);
-        };
-        copyRow(0);
-        horizontalSymmetric3<Ops, unitOuter>(padded.data(), slot(0), span,
-                                             kernels.x.numerators.data());
-        for (Index y = 0; y + 1 < height; ++y) {
-            copyRow(y + 1);
-            fusedSymmetric3<Ops, unitOuter>(
-                padded.data(), slot(y + 1), y > 0 ? slot(y - 1) : zeroRow, slot(y),
-                kernels.x.numerators.data(), kernels.y.numerators.data(), destination + y * width,
-                width, kernels.shift, source + std::min(y + 2, height - 1) * width);
-        }
-        const std::int16_t* last[3] = {height > 1 ? slot(height - 2) : zeroRow, slot(height - 1),
-                                       zeroRow};
-        verticalSymmetric3<Ops, unitOuter>(last, tapsY.data(), destination + (height - 1) * width,
-                                           width, kernels.shift);
-        return;
-    }
-    Index nextRow = 0;
-    for (Index y = 0; y < height; ++y) {
-        for (; nextRow <= std::min(height - 1, y + cy); ++nextRow) {
-            copyBytes<Ops>(padded.data() + nx - 1 - cx, source + nextRow * width, width);
-            horizontalWords<Ops, fixedTaps>(padded.data(),
-                                            ring.data() + (nextRow % ringRows) * span, span,
-                                            kernels.x.numerators.data(), nx);
-        }
-        for (Index i = 0; i < ny; ++i) {
-            const Index r = y + cy - ny + 1 + i;
-            rows[i] = r < 0 || r >= height ? zeroRow : ring.data() + (r % ringRows) * span;
-        }
-        if (kernels.nonNegative)
-            verticalWords<Ops, fixedTaps, true>(rows.data(), tapsY.data(), ny,
-                                                destination + y * width, width, kernels.shift);
-        else
-            verticalWords<Ops, fixedTaps, false>(rows.data(), tapsY.data(), ny,
-                                                 destination + y * width, width, kernels.shift);
-    }
-}
-
-template <class Ops>
-void bytesInWordsAnyTaps(const std::uint8_t* source, std::uint8_t* destination, Index width,
-                         Index height, const WordKernels& k) {
-    if (k.unitOuter)
-        bytesInWords<Ops, 3, true, true>(source, destination, width, height, k);
-    else if (k.symmetric3)
-        bytesInWords<Ops, 3, true, false>(source, destination, width, height, k);
-    else if (k.x.numerators.size() == 3 && k.y.numerators.size() == 3)
-        bytesInWords<Ops, 3, false, false>(source, destination, width, height, k);
-    else if (k.x.numerators.size() == 5 && k.y.numerators.size() == 5)
-        bytesInWords<Ops, 5, false, false>(source, destination, width, height, k);
-    else
-        bytesInWords<Ops, 0, false, false>(source, destination, width, height, k);
+template <typename Pixel, typename Tap>
+[[gnu::flatten]] EDGEVIEW_TARGET_SSE41 void separableSse41(const Pixel* source, Pixel* destination,
+                                                           Index width, Index height,
+                                                           const Tap* horizontal, Index nx,
+                                                           const float* vertical, Index ny) {
+    using Ops = std::conditional_t<std::is_same_v<Pixel, double>, Sse41Double, Sse41Float>;
+    sse41::separableVector<Ops>(source, destination, width, height, horizontal, nx, vertical, ny);
 }
 
 [[gnu::flatten]] EDGEVIEW_TARGET_AVX2 void bytesInWordsAvx2(const std::uint8_t* source,
                                                             std::uint8_t* destination, Index width,
                                                             Index height,
                                                             const WordKernels& kernels) {
-    bytesInWordsAnyTaps<Avx2Words>(source, destination, width, height, kernels);
+    avx2::bytesInWordsAnyTaps<Avx2Words>(source, destination, width, height, kernels);
 }
 
 [[gnu::flatten]] EDGEVIEW_TARGET_SSE41 void bytesInWordsSse41(const std::uint8_t* source,
                                                               std::uint8_t* destination,
                                                               Index width, Index height,
                                                               const WordKernels& kernels) {
-    bytesInWordsAnyTaps<Sse41Words>(source, destination, width, height, kernels);
+    sse41::bytesInWordsAnyTaps<Sse41Words>(source, destination, width, height, kernels);
 }
 
 #endif  // EDGEVIEW_HAVE_X86_SIMD

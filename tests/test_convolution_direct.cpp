@@ -465,7 +465,8 @@ TEST(ConvolveImage, KernelsLargerThanTheImage) {
 TEST(ConvolveImage, IntegerKernelsOnRowsOfMixedMagnitude) {
     std::mt19937 rng(10);
     const int sizes[][2] = {{9, 9}, {33, 17}, {64, 12}, {70, 70}, {300, 40}};
-    for (auto [width, height] : sizes)
+    for (const auto& dims : sizes) {
+        const int width = dims[0], height = dims[1];
         for (int kernelSize : {1, 2, 3, 4, 5, 7}) {
             std::vector<float> kernel = randomKernel<float>(rng, kernelSize * kernelSize, 3);
             float weightSum = 0;
@@ -493,6 +494,7 @@ TEST(ConvolveImage, IntegerKernelsOnRowsOfMixedMagnitude) {
                 ASSERT_TRUE(sameImage(plain, fast, width, height));
             });
         }
+    }
 }
 
 // The viewer's case: a smoothed 8-bit image widened to 32 bits, with the three Laplacians.
@@ -521,7 +523,8 @@ TEST(ConvolveImage, WidenedBytesLaplacianMatchesThePlainPath) {
 TEST(ConvolveImage, LargeKernelsMatchThePlainPath) {
     std::mt19937 rng(12);
     const int kernels[][2] = {{9, 9}, {11, 7}, {65, 1}, {1, 65}};
-    for (auto [kernelWidth, kernelHeight] : kernels) {
+    for (const auto& dims : kernels) {
+        const int kernelWidth = dims[0], kernelHeight = dims[1];
         const int width = 90, height = 80;
         SCOPED_TRACE(::testing::Message() << kernelWidth << " x " << kernelHeight);
         const std::vector<float> kernel = randomKernel<float>(rng, kernelWidth * kernelHeight, 1);

@@ -216,7 +216,8 @@ std::vector<std::pair<Size, Size>> zonedLayouts(std::mt19937& rng) {
 TEST(ConvolveImageZoned, FloatKernelEqualsConvolveImage) {
     std::mt19937 rng(21);
     std::uniform_real_distribution<float> weight(-2.0f, 2.0f);
-    for (auto [size, kernelSize] : zonedLayouts(rng)) {
+    for (const auto& entry : zonedLayouts(rng)) {
+        const Size size = entry.first, kernelSize = entry.second;
         SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", kernel "
                                           << kernelSize.width << " x " << kernelSize.height);
         const std::vector<std::uint8_t> source =
@@ -244,7 +245,8 @@ TEST(ConvolveImageZoned, IntegerKernelMatchesTheDefinitionOnEveryTarget) {
                                                     std::numeric_limits<std::int32_t>::max());
     std::uniform_real_distribution<float> scale(-0.05f, 0.05f);
     int layout = 0;
-    for (auto [size, kernelSize] : zonedLayouts(rng)) {
+    for (const auto& entry : zonedLayouts(rng)) {
+        const Size size = entry.first, kernelSize = entry.second;
         SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", kernel "
                                           << kernelSize.width << " x " << kernelSize.height);
         const std::vector<std::uint8_t> source =

@@ -319,7 +319,8 @@ TEST(GradientMagnitude, RoundsHalfUpInSinglePrecision) {
 // Gradients over the whole int32 range, so results beyond it are compared too.
 TEST(GradientMagnitude, EveryTargetMatchesThePlainPath) {
     std::mt19937 rng(3);
-    for (auto [width, height] : {std::pair{1, 1}, {7, 1}, {8, 1}, {9, 3}, {31, 5}, {70, 13}}) {
+    for (const auto& dims : {std::pair{1, 1}, {7, 1}, {8, 1}, {9, 3}, {31, 5}, {70, 13}}) {
+        const int width = dims.first, height = dims.second;
         SCOPED_TRACE(::testing::Message() << width << " x " << height);
         const std::size_t n = static_cast<std::size_t>(width) * height;
         auto dx = randomImage<std::int32_t>(rng, width, height);

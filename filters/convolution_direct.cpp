@@ -720,8 +720,9 @@ inline int weightKind(float w) {
         return sum;                                                                                \
     }                                                                                              \
                                                                                                    \
-    /* N neighbouring vectors of a symmetric 3 x 3 kernel's integer sums; `largest` gathers the    \
-       magnitudes of the row below, which no earlier row has read. */                              \
+    /* N neighbouring vectors of a symmetric 3 x 3 kernel's integer sums; `largest` gathers        \
+       the row below, which no earlier row has read, as unsigned values: a bound of their          \
+       magnitudes when none is negative. */                                                        \
     template <typename I, int corners, int edges, int N>                                           \
     TARGET EDGEVIEW_INLINE void symmetricBlock(                                                    \
         const I& iv, const std::int32_t* up, const std::int32_t* row, const std::int32_t* down,    \
@@ -730,7 +731,7 @@ inline int weightKind(float w) {
         for (int j = 0; j < N; ++j) {                                                              \
             const std::int64_t o = j * I::lanes;                                                   \
             const typename I::Sum below = iv.loadRing(down + o);                                   \
-            largest = iv.largerMagnitude(largest, below);                                          \
+            largest = iv.largerUnsigned(largest, below);                                           \
             typename I::Sum sum = iv.mul(iv.loadRing(row + o), middleWeight);                      \
             if constexpr (edges != kZeroWeight) {                                                  \
                 const typename I::Sum group =                                                      \
@@ -760,6 +761,9 @@ inline int weightKind(float w) {
         using I = IntLanes<std::int32_t>;                                                          \
         constexpr int kBlock = 4;                                                                  \
         const I iv{};                                                                              \
+        const std::int64_t corner = static_cast<std::int64_t>(kernel[0]),                          \
+                           edge = static_cast<std::int64_t>(kernel[1]),                            \
+                           middle = static_cast<std::int64_t>(kernel[4]);                          \
         const typename I::Sum cornerWeight = iv.set1(static_cast<std::int32_t>(kernel[0]));        \
         const typename I::Sum edgeWeight = iv.set1(static_cast<std::int32_t>(kernel[1]));          \
         const typename I::Sum middleWeight = iv.set1(static_cast<std::int32_t>(kernel[4]));        \
@@ -786,19 +790,17 @@ inline int weightKind(float w) {
                                                          largest);                                 \
                 if (x + step == right) break;                                                      \
             }                                                                                      \
-            const std::uint32_t belowLargest =                                                     \
+            std::uint32_t belowLargest =                                                           \
                 std::max({iv.largest(largest), magnitude(down[0]), magnitude(down[right])});       \
+            /* A negative pixel reads as a huge unsigned value: then the magnitudes. */            \
+            if (belowLargest > bound) belowLargest = largestInRow(iv, down, width);                \
             if (std::max({aboveLargest, rowLargest, belowLargest}) <= bound) {                     \
-                /* The two edge pixels: the same exact integer sum, one pixel at a time. */        \
+                /* The two edge pixels, whose one outside column adds nothing. */                  \
                 for (const std::int64_t x : {std::int64_t{0}, right}) {                            \
-                    std::int64_t sum = 0;                                                          \
-                    for (int e = 0; e < entryCount; ++e) {                                         \
-                        const std::int64_t column = x + 1 - entries[e].m;                          \
-                        if (column >= 0 && column < width)                                         \
-                            sum += std::int64_t{source[(y + 1 - entries[e].k) * width + column]} * \
-                                   static_cast<std::int32_t>(entries[e].weight);                   \
-                    }                                                                              \
-                    out[x] = static_cast<std::int32_t>(sum);                                       \
+                    const std::int64_t inner = x == 0 ? 1 : right - 1;                             \
+                    out[x] = static_cast<std::int32_t>(                                            \
+                        middle * row[x] + edge * (std::int64_t{up[x]} + down[x] + row[inner]) +    \
+                        corner * (std::int64_t{up[inner]} + down[inner]));                         \
                 }                                                                                  \
             } else {                                                                               \
                 /* Past the bound: float lanes in kernel order, as the general path sums them. */  \
@@ -1067,6 +1069,9 @@ struct IntegerSums {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), values);
     }
     // Magnitudes compared unsigned, so |-2^31| = 2^31 counts as the largest.
+    EDGEVIEW_AVX2 Sum largerUnsigned(Sum largest, Sum values) {
+        return _mm256_max_epu32(largest, values);
+    }
     EDGEVIEW_AVX2 Sum largerMagnitude(Sum largest, Sum values) {
         return _mm256_max_epu32(largest, _mm256_abs_epi32(values));
     }
@@ -1287,6 +1292,9 @@ struct IntegerSums {
     }
     EDGEVIEW_SSE41 void storeRing(std::int32_t* p, Sum values) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), values);
+    }
+    EDGEVIEW_SSE41 Sum largerUnsigned(Sum largest, Sum values) {
+        return _mm_max_epu32(largest, values);
     }
     EDGEVIEW_SSE41 Sum largerMagnitude(Sum largest, Sum values) {
         return _mm_max_epu32(largest, _mm_abs_epi32(values));

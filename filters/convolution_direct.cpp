@@ -779,16 +779,28 @@ inline int weightKind(float w) {
             const std::int32_t* down = row + width;                                                \
             std::int32_t* out = destination + y * width;                                           \
             typename I::Sum largest = iv.zero();                                                   \
-            for (std::int64_t x = 1;; x = std::min(x + step, right - step)) {                      \
-                if (step > I::lanes)                                                               \
-                    symmetricBlock<I, corners, edges, kBlock>(iv, up + x, row + x, down + x,       \
-                                                              out + x, cornerWeight, edgeWeight,   \
-                                                              middleWeight, largest);              \
-                else                                                                               \
-                    symmetricBlock<I, corners, edges, 1>(iv, up + x, row + x, down + x, out + x,   \
-                                                         cornerWeight, edgeWeight, middleWeight,   \
-                                                         largest);                                 \
-                if (x + step == right) break;                                                      \
+            /* One vector, then from the first column whose source element is aligned: blocks,     \
+               single vectors, and one vector that overlaps the one before it. */                  \
+            std::int64_t x = 1;                                                                    \
+            symmetricBlock<I, corners, edges, 1>(iv, up + x, row + x, down + x, out + x,           \
+                                                 cornerWeight, edgeWeight, middleWeight, largest); \
+            constexpr std::uintptr_t kVectorBytes = sizeof(typename I::Sum);                       \
+            x += (kVectorBytes - reinterpret_cast<std::uintptr_t>(row + 1) % kVectorBytes) %       \
+                 kVectorBytes / sizeof(std::int32_t);                                              \
+            if (x == 1) x += I::lanes;                                                             \
+            for (; x + kBlock * I::lanes <= right; x += kBlock * I::lanes)                         \
+                symmetricBlock<I, corners, edges, kBlock>(iv, up + x, row + x, down + x, out + x,  \
+                                                          cornerWeight, edgeWeight, middleWeight,  \
+                                                          largest);                                \
+            for (; x + I::lanes <= right; x += I::lanes)                                           \
+                symmetricBlock<I, corners, edges, 1>(iv, up + x, row + x, down + x, out + x,       \
+                                                     cornerWeight, edgeWeight, middleWeight,       \
+                                                     largest);                                     \
+            if (x < right) {                                                                       \
+                x = right - I::lanes;                                                              \
+                symmetricBlock<I, corners, edges, 1>(iv, up + x, row + x, down + x, out + x,       \
+                                                     cornerWeight, edgeWeight, middleWeight,       \
+                                                     largest);                                     \
             }                                                                                      \
             std::uint32_t belowLargest =                                                           \
                 std::max({iv.largest(largest), magnitude(down[0]), magnitude(down[right])});       \

@@ -222,6 +222,12 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
     return newest >= k ? newest - k : newest - k + kernelHeight;
 }
 
+// How the symmetric 3 x 3 path adds a group of equal weights.
+constexpr int kZeroWeight = 0, kPlusOne = 1, kMinusOne = 2, kWeighted = 3;
+inline int weightKind(float w) {
+    return w == 0 ? kZeroWeight : w == 1 ? kPlusOne : w == -1 ? kMinusOne : kWeighted;
+}
+
 // The block bodies are inlined into their row loops, so the sums stay in registers.
 #define EDGEVIEW_INLINE inline __attribute__((always_inline))
 
@@ -704,6 +710,133 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
         }                                                                                          \
     }                                                                                              \
                                                                                                    \
+    /* One group of a symmetric 3 x 3 kernel (corners or edges) added with its weight. */          \
+    template <typename I, int kind>                                                                \
+    TARGET EDGEVIEW_INLINE typename I::Sum addGroup(                                               \
+        const I& iv, typename I::Sum sum, typename I::Sum group, typename I::Sum weight) {         \
+        if constexpr (kind == kPlusOne) return iv.add(sum, group);                                 \
+        if constexpr (kind == kMinusOne) return iv.sub(sum, group);                                \
+        if constexpr (kind == kWeighted) return iv.add(sum, iv.mul(group, weight));                \
+        return sum;                                                                                \
+    }                                                                                              \
+                                                                                                   \
+    /* N neighbouring vectors of a symmetric 3 x 3 kernel's integer sums; `largest` gathers        \
+       the row below, which no earlier row has read, as unsigned values: a bound of their          \
+       magnitudes when none is negative. */                                                        \
+    template <typename I, int corners, int edges, int N>                                           \
+    TARGET EDGEVIEW_INLINE void symmetricBlock(                                                    \
+        const I& iv, const std::int32_t* up, const std::int32_t* row, const std::int32_t* down,    \
+        std::int32_t* out, typename I::Sum cornerWeight, typename I::Sum edgeWeight,               \
+        typename I::Sum middleWeight, typename I::Sum& largest) {                                  \
+        for (int j = 0; j < N; ++j) {                                                              \
+            const std::int64_t o = j * I::lanes;                                                   \
+            const typename I::Sum below = iv.loadRing(down + o);                                   \
+            largest = iv.largerUnsigned(largest, below);                                           \
+            typename I::Sum sum = iv.mul(iv.loadRing(row + o), middleWeight);                      \
+            if constexpr (edges != kZeroWeight) {                                                  \
+                const typename I::Sum group =                                                      \
+                    iv.add(iv.add(iv.loadRing(up + o), below),                                     \
+                           iv.add(iv.loadRing(row + o - 1), iv.loadRing(row + o + 1)));            \
+                sum = addGroup<I, edges>(iv, sum, group, edgeWeight);                              \
+            }                                                                                      \
+            if constexpr (corners != kZeroWeight) {                                                \
+                const typename I::Sum group =                                                      \
+                    iv.add(iv.add(iv.loadRing(up + o - 1), iv.loadRing(up + o + 1)),               \
+                           iv.add(iv.loadRing(down + o - 1), iv.loadRing(down + o + 1)));          \
+                sum = addGroup<I, corners>(iv, sum, group, cornerWeight);                          \
+            }                                                                                      \
+            iv.store(out + o, sum);                                                                \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    /* 32-bit images with a 3 x 3 integer kernel that a quarter turn and a mirror leave            \
+       unchanged (corner, edge and middle weights): rows [1, height - 1), height >= 3,             \
+       width >= lanes + 2. Each row is summed in integers while the magnitudes of the row below    \
+       are gathered; a row whose three source rows are not all within `bound` is summed again      \
+       in float lanes. */                                                                          \
+    template <typename V, int corners, int edges>                                                  \
+    TARGET void convolveSymmetric3x3(                                                              \
+        const V& v, const std::int32_t* source, std::int32_t* destination, std::int64_t width,     \
+        std::int64_t height, const float* kernel, std::uint32_t bound) {                           \
+        using I = IntLanes<std::int32_t>;                                                          \
+        constexpr int kBlock = 4;                                                                  \
+        const I iv{};                                                                              \
+        const std::int64_t corner = static_cast<std::int64_t>(kernel[0]),                          \
+                           edge = static_cast<std::int64_t>(kernel[1]),                            \
+                           middle = static_cast<std::int64_t>(kernel[4]);                          \
+        const typename I::Sum cornerWeight = iv.set1(static_cast<std::int32_t>(kernel[0]));        \
+        const typename I::Sum edgeWeight = iv.set1(static_cast<std::int32_t>(kernel[1]));          \
+        const typename I::Sum middleWeight = iv.set1(static_cast<std::int32_t>(kernel[4]));        \
+        ListedEntry<float> entries[9];                                                             \
+        const int entryCount = listEntries<Order::Kernel>(kernel, 3, 3, true, entries);            \
+        std::uint32_t aboveLargest = largestInRow(iv, source, width);                              \
+        std::uint32_t rowLargest = largestInRow(iv, source + width, width);                        \
+        const std::int64_t right = width - 1;                                                      \
+        const std::int64_t step = right - 1 >= kBlock * I::lanes ? kBlock * I::lanes : I::lanes;   \
+        for (std::int64_t y = 1; y + 1 < height; ++y) {                                            \
+            const std::int32_t* row = source + y * width;                                          \
+            const std::int32_t* up = row - width;                                                  \
+            const std::int32_t* down = row + width;                                                \
+            std::int32_t* out = destination + y * width;                                           \
+            typename I::Sum largest = iv.zero();                                                   \
+            /* One vector, then from the first column whose source element is aligned: blocks,     \
+               single vectors, and one vector that overlaps the one before it. */                  \
+            std::int64_t x = 1;                                                                    \
+            symmetricBlock<I, corners, edges, 1>(iv, up + x, row + x, down + x, out + x,           \
+                                                 cornerWeight, edgeWeight, middleWeight, largest); \
+            constexpr std::uintptr_t kVectorBytes = sizeof(typename I::Sum);                       \
+            x += (kVectorBytes - reinterpret_cast<std::uintptr_t>(row + 1) % kVectorBytes) %       \
+                 kVectorBytes / sizeof(std::int32_t);                                              \
+            if (x == 1) x += I::lanes;                                                             \
+            for (; x + kBlock * I::lanes <= right; x += kBlock * I::lanes)                         \
+                symmetricBlock<I, corners, edges, kBlock>(iv, up + x, row + x, down + x, out + x,  \
+                                                          cornerWeight, edgeWeight, middleWeight,  \
+                                                          largest);                                \
+            for (; x + I::lanes <= right; x += I::lanes)                                           \
+                symmetricBlock<I, corners, edges, 1>(iv, up + x, row + x, down + x, out + x,       \
+                                                     cornerWeight, edgeWeight, middleWeight,       \
+                                                     largest);                                     \
+            if (x < right) {                                                                       \
+                x = right - I::lanes;                                                              \
+                symmetricBlock<I, corners, edges, 1>(iv, up + x, row + x, down + x, out + x,       \
+                                                     cornerWeight, edgeWeight, middleWeight,       \
+                                                     largest);                                     \
+            }                                                                                      \
+            std::uint32_t belowLargest =                                                           \
+                std::max({iv.largest(largest), magnitude(down[0]), magnitude(down[right])});       \
+            /* A negative pixel reads as a huge unsigned value: then the magnitudes. */            \
+            if (belowLargest > bound) belowLargest = largestInRow(iv, down, width);                \
+            if (std::max({aboveLargest, rowLargest, belowLargest}) <= bound) {                     \
+                /* The two edge pixels, whose one outside column adds nothing. */                  \
+                for (const std::int64_t x : {std::int64_t{0}, right}) {                            \
+                    const std::int64_t inner = x == 0 ? 1 : right - 1;                             \
+                    out[x] = static_cast<std::int32_t>(                                            \
+                        middle * row[x] + edge * (std::int64_t{up[x]} + down[x] + row[inner]) +    \
+                        corner * (std::int64_t{up[inner]} + down[inner]));                         \
+                }                                                                                  \
+            } else {                                                                               \
+                /* Past the bound: float lanes in kernel order, as the general path sums them. */  \
+                IntegerTap rowTaps[9];                                                             \
+                for (int e = 0; e < entryCount; ++e)                                               \
+                    rowTaps[e] = {source + (y + 1 - entries[e].k) * width,                         \
+                                  static_cast<std::int32_t>(entries[e].weight), entries[e].weight, \
+                                  1 - entries[e].m};                                               \
+                for (std::int64_t x = 1;; x = std::min(x + step, right - step)) {                  \
+                    if (step > V::lanes)                                                           \
+                        convolveWidened<V, kBlock>(v, rowTaps, entryCount, x, out);                \
+                    else                                                                           \
+                        convolveWidened<V, 1>(v, rowTaps, entryCount, x, out);                     \
+                    if (x + step == right) break;                                                  \
+                }                                                                                  \
+                for (const Rect edge : {Rect{y, y + 1, 0, 1}, Rect{y, y + 1, right, width}})       \
+                    convolvePlain<Order::Kernel>(FloatTerms<std::int32_t, float>{kernel}, source,  \
+                                                 destination, width, height, 3, 3, edge);          \
+            }                                                                                      \
+            aboveLargest = rowLargest;                                                             \
+            rowLargest = belowLargest;                                                             \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
     /* convolveLine's samples [first, last), all with every tap inside the signal: N               \
        neighbouring vectors of outputs, each adding its taps j ascending. */                       \
     template <typename V, int N>                                                                   \
@@ -755,6 +888,10 @@ inline std::int64_t slotOf(std::int64_t newest, std::int64_t k, std::int64_t ker
         template <typename V, Order order, typename... Args>                                       \
         static void int32Interior(const V& v, Args... args) {                                      \
             convolveInt32Interior<V, order>(v, args...);                                           \
+        }                                                                                          \
+        template <typename V, int corners, int edges, typename... Args>                            \
+        static void symmetric3x3(const V& v, Args... args) {                                       \
+            convolveSymmetric3x3<V, corners, edges>(v, args...);                                   \
         }                                                                                          \
         template <typename V, typename... Args>                                                    \
         static void line(const V& v, Args... args) {                                               \
@@ -944,6 +1081,9 @@ struct IntegerSums {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), values);
     }
     // Magnitudes compared unsigned, so |-2^31| = 2^31 counts as the largest.
+    EDGEVIEW_AVX2 Sum largerUnsigned(Sum largest, Sum values) {
+        return _mm256_max_epu32(largest, values);
+    }
     EDGEVIEW_AVX2 Sum largerMagnitude(Sum largest, Sum values) {
         return _mm256_max_epu32(largest, _mm256_abs_epi32(values));
     }
@@ -1165,6 +1305,9 @@ struct IntegerSums {
     EDGEVIEW_SSE41 void storeRing(std::int32_t* p, Sum values) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), values);
     }
+    EDGEVIEW_SSE41 Sum largerUnsigned(Sum largest, Sum values) {
+        return _mm_max_epu32(largest, values);
+    }
     EDGEVIEW_SSE41 Sum largerMagnitude(Sum largest, Sum values) {
         return _mm_max_epu32(largest, _mm_abs_epi32(values));
     }
@@ -1249,6 +1392,51 @@ std::int64_t integerWeightSum(const float* kernel, std::int64_t count) {
     return sum;
 }
 
+// 3 x 3 kernels that a quarter turn and a mirror leave unchanged: one corner weight, one
+// edge weight and the middle.
+bool symmetric3x3(const float* kernel) {
+    const float corner = kernel[0], edge = kernel[1];
+    return kernel[2] == corner && kernel[6] == corner && kernel[8] == corner && kernel[3] == edge &&
+           kernel[5] == edge && kernel[7] == edge;
+}
+
+#if EDGEVIEW_HAVE_X86_SIMD
+// The symmetric 3 x 3 path stamped out for the kinds of its corner and edge weights.
+template <typename Loops, int corners, typename V, typename... Args>
+void symmetric3x3WithCorners(int edges, const V& lanes, Args... args) {
+    switch (edges) {
+        case kZeroWeight:
+            return Loops::template symmetric3x3<V, corners, kZeroWeight>(lanes, args...);
+        case kPlusOne:
+            return Loops::template symmetric3x3<V, corners, kPlusOne>(lanes, args...);
+        case kMinusOne:
+            return Loops::template symmetric3x3<V, corners, kMinusOne>(lanes, args...);
+        default:
+            return Loops::template symmetric3x3<V, corners, kWeighted>(lanes, args...);
+    }
+}
+template <typename Loops, typename V>
+void symmetric3x3Chosen(const V& lanes, const std::int32_t* source, std::int32_t* destination,
+                        std::int64_t width, std::int64_t height, const float* kernel,
+                        std::uint32_t bound) {
+    const int edges = weightKind(kernel[1]);
+    switch (weightKind(kernel[0])) {
+        case kZeroWeight:
+            return symmetric3x3WithCorners<Loops, kZeroWeight>(edges, lanes, source, destination,
+                                                               width, height, kernel, bound);
+        case kPlusOne:
+            return symmetric3x3WithCorners<Loops, kPlusOne>(edges, lanes, source, destination,
+                                                            width, height, kernel, bound);
+        case kMinusOne:
+            return symmetric3x3WithCorners<Loops, kMinusOne>(edges, lanes, source, destination,
+                                                             width, height, kernel, bound);
+        default:
+            return symmetric3x3WithCorners<Loops, kWeighted>(edges, lanes, source, destination,
+                                                             width, height, kernel, bound);
+    }
+}
+#endif
+
 // The vector paths of one target, best first, or false when none applies:
 // - strips: every pixel in vectors, from zero-padded rows. A padding term is 0 * weight,
 //   which is +-0 when the weight is finite, and adding +-0 to a sum that starts at +0 never
@@ -1282,6 +1470,21 @@ bool convolveWithLanes(const V& lanes, const Terms& terms, const typename Terms:
                 const std::int64_t cx = kernelWidth / 2;
                 const std::int64_t left = kernelWidth - 1 - cx, right = width - cx;
                 if constexpr (std::is_same_v<typename V::Source, std::int32_t>) {
+                    if (kernelWidth == 3 && kernelHeight == 3 && height >= 3 &&
+                        width - 2 >= V::lanes && symmetric3x3(kernel)) {
+                        // The first and last rows by the general path, each from a two-row
+                        // image whose other row is then written again by the 3 x 3 path.
+                        Loops::template int32Interior<V, order>(lanes, source, destination, width,
+                                                                std::int64_t{2}, kernel, 3, 3,
+                                                                bound, left, right);
+                        const std::int64_t last = (height - 2) * width;
+                        Loops::template int32Interior<V, order>(
+                            lanes, source + last, destination + last, width, std::int64_t{2},
+                            kernel, 3, 3, bound, left, right);
+                        symmetric3x3Chosen<Loops>(lanes, source, destination, width, height, kernel,
+                                                  bound);
+                        return true;
+                    }
                     if (left <= V::lanes && cx <= V::lanes && right - left >= V::lanes) {
                         Loops::template int32Interior<V, order>(lanes, source, destination, width,
                                                                 height, kernel, kernelWidth,

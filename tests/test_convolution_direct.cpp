@@ -497,6 +497,64 @@ TEST(ConvolveImage, IntegerKernelsOnRowsOfMixedMagnitude) {
     }
 }
 
+// 3 x 3 integer kernels with one corner, one edge and one middle weight: every kind of corner
+// and edge weight (zero, +1, -1, other), on rows of small values, of magnitudes exactly at
+// and just past the bound of exact integer sums, and of huge ones, with the image at every
+// offset from a vector boundary.
+TEST(ConvolveImage, Symmetric3x3IntegerKernelsAroundTheBound) {
+    std::mt19937 rng(12);
+    std::vector<Size> sizes = awkwardSizes(rng, 12);
+    for (Size extra : {Size{6, 3}, Size{9, 3}, Size{10, 3}, Size{10, 4}, Size{41, 70}, Size{70, 5},
+                       Size{300, 200}})
+        sizes.push_back(extra);
+    const float weights[] = {0, 1, -1, 3};
+    const float middles[] = {-4, 4, -8, 0, 7};
+    int round = 0;
+    for (float corner : weights)
+        for (float edge : weights)
+            for (Size size : sizes) {
+                const float middle = middles[round % 5];
+                const int offset = round++ % 9;  // elements before the image in its buffer
+                const std::vector<float> kernel = {corner, edge,   corner, edge,  middle,
+                                                   edge,   corner, edge,   corner};
+                const float weightSum =
+                    4 * std::fabs(corner) + 4 * std::fabs(edge) + std::fabs(middle);
+                const std::int32_t bound =
+                    static_cast<std::int32_t>(((1 << 23) - 1) / std::max(weightSum, 1.0f));
+                const int width = size.width, height = size.height;
+                std::vector<std::int32_t> buffer(std::size_t(width) * height + offset);
+                std::int32_t* source = buffer.data() + offset;
+                std::uniform_int_distribution<int> column(0, width - 1);
+                for (int y = 0; y < height; ++y) {
+                    std::int32_t* row = source + std::size_t(y) * width;
+                    // Period 8: small rows, one at the bound, one just past it, one huge.
+                    const int kind = y % 8 == 4 ? 1 : y % 8 == 6 ? 2 : y % 16 == 9 ? 3 : 0;
+                    const std::int32_t limit = kind == 3 ? 1 << 30 : kind == 0 ? 255 : bound;
+                    const std::int32_t low = y % 16 < 8 ? -limit : 0;
+                    std::uniform_int_distribution<std::int32_t> value(low, limit);
+                    for (int x = 0; x < width; ++x)
+                        row[x] = value(rng);
+                    if (kind == 1) row[column(rng)] = rng() % 2 ? bound : -bound;
+                    if (kind == 2) row[column(rng)] = rng() % 2 ? bound + 1 : -bound - 1;
+                    if (kind == 3) row[column(rng)] = std::numeric_limits<std::int32_t>::min();
+                }
+                SCOPED_TRACE(::testing::Message()
+                             << width << " x " << height << ", weights " << corner << " " << edge
+                             << " " << middle << ", offset " << offset);
+                std::vector<std::int32_t> plain(buffer.size() - offset);
+                withPlainPath([&] {
+                    ASSERT_TRUE(
+                        convolveImage(source, plain.data(), width, height, kernel.data(), 3, 3));
+                });
+                forEachTarget([&](simd::Target) {
+                    std::vector<std::int32_t> out(buffer.size());
+                    ASSERT_TRUE(convolveImage(source, out.data() + offset / 2, width, height,
+                                              kernel.data(), 3, 3));
+                    ASSERT_TRUE(sameImage(plain.data(), out.data() + offset / 2, width, height));
+                });
+            }
+}
+
 // The viewer's case: a smoothed 8-bit image widened to 32 bits, with the three Laplacians.
 TEST(ConvolveImage, WidenedBytesLaplacianMatchesThePlainPath) {
     std::mt19937 rng(11);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "filters/conversion.h"
@@ -1437,6 +1438,7 @@ void symmetric3x3Chosen(const V& lanes, const std::int32_t* source, std::int32_t
 }
 #endif
 
+#if EDGEVIEW_HAVE_X86_SIMD
 // The vector paths of one target, best first, or false when none applies:
 // - strips: every pixel in vectors, from zero-padded rows. A padding term is 0 * weight,
 //   which is +-0 when the weight is finite, and adding +-0 to a sum that starts at +0 never
@@ -1524,6 +1526,7 @@ bool convolveWithLanes(const V& lanes, const Terms& terms, const typename Terms:
     plain(Rect{inner.top, inner.bottom, inner.right, width});
     return true;
 }
+#endif  // EDGEVIEW_HAVE_X86_SIMD
 
 // The vector path of the active target when it applies, else the plain twin.
 template <Order order, typename T, typename K>
@@ -1580,7 +1583,9 @@ bool convolveZonedChecked(const std::uint8_t* source, std::uint8_t* destination,
     if (width <= 0 || kernelWidth <= 0) return false;
     const std::int64_t tapCount = std::int64_t{kernelWidth} * kernelHeight;
     if (tapCount > kMaxElements) return false;
-    // A negative kernel height makes this allocation raise std::bad_array_new_length.
+    // A negative kernel height is an invalid array length. Raised here, not left to the
+    // allocation: not every compiler's new[] checks a negative count.
+    if (tapCount < 0) throw std::bad_array_new_length();
     std::unique_ptr<std::int64_t[]> taps(new std::int64_t[tapCount]);
     if (height <= 0) return true;
     if (std::int64_t{width} * height > kMaxElements) return false;

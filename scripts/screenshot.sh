@@ -7,23 +7,8 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/edgeview-screenshot.XXXXXX")
-xvfb_pid="" viewer_pid=""
-# Each step may fail (the process already gone) without skipping the next.
-cleanup() {
-    if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null; wait "$viewer_pid" 2>/dev/null || true; fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-    return 0
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+source scripts/xvfb-session.sh screenshot
+start_xvfb || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
 
 (cd data && exec ../build/bin/edgeview >/dev/null) &
 viewer_pid=$!

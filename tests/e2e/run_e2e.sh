@@ -17,17 +17,7 @@ for tool in Xvfb xdotool xwd; do
     fi
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/edgeview-e2e.XXXXXX")
-xvfb_pid="" viewer_pid=""
-# Each step may fail (the process already gone) without skipping the next.
-cleanup() {
-    if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null; wait "$viewer_pid" 2>/dev/null || true; fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-    return 0
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+source "$(dirname "$0")/../../scripts/xvfb-session.sh" e2e
 
 failures=0
 fail() {
@@ -52,11 +42,7 @@ retry() {
 untimed() { sed -E 's/: [0-9]+\.[0-9]{6} ms$/: T ms/' "$1"; }
 
 # ---- our own X server on a free display ----
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-retry 100 test -s "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 echo "Xvfb on $DISPLAY"
 
 # ---- expected views and console report from edgetool ----

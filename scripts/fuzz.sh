@@ -20,7 +20,10 @@ seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b tests/d
 [ -d tests/data/fuzz ] && seeds+=(tests/data/fuzz)
 
 status=0
-build-fuzz/bin/fuzz_bmp_read -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+# A small quarantine keeps ASan's hold on freed memory (large RLE8 images among it) from
+# growing the process towards the RSS limit over a long run.
+ASAN_OPTIONS="quarantine_size_mb=64:${ASAN_OPTIONS:-}" \
+build-fuzz/bin/fuzz_bmp_read -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
     "$work/corpus" "${seeds[@]}" || status=$?
 

@@ -419,23 +419,38 @@ TEST(ConvolveImageSourceOrder, EveryTargetMatchesThePlainPathFloat) {
     compareWithPlain<float, float>(&convolveImageSourceOrder, true, 7);
 }
 
-// A large image, so the vector paths run long rows and many rows, with the viewer's kernel.
-TEST(ConvolveImage, LargeImageLaplacianMatchesThePlainPath) {
+// Large images with the three Laplacians, so the vector paths run long rows and many rows:
+// full-range values (float lanes) and the viewer's case, bytes widened to 32 bits (exact
+// integer lanes).
+TEST(ConvolveImage, LargeImageLaplaciansMatchThePlainPath) {
     std::mt19937 rng(8);
-    const int width = 300, height = 200;
-    const std::vector<std::int32_t> source = randomImage<std::int32_t>(rng, width, height);
-    for (const std::vector<float>& kernel :
-         {std::vector<float>{0, 1, 0, 1, -4, 1, 0, 1, 0},
-          std::vector<float>{1, 1, 1, 1, -8, 1, 1, 1, 1},
-          std::vector<float>{-1, -1, -1, -1, 8, -1, -1, -1, -1}}) {
-        std::vector<std::int32_t> plain(source.size()), fast(source.size());
-        withPlainPath([&] {
-            convolveImage(source.data(), plain.data(), width, height, kernel.data(), 3, 3);
-        });
-        forEachTarget([&](simd::Target) {
-            convolveImage(source.data(), fast.data(), width, height, kernel.data(), 3, 3);
-            EXPECT_TRUE(sameImage(plain, fast, width, height));
-        });
+    struct Case {
+        const char* what;
+        int width, height;
+        std::vector<std::int32_t> source;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"full range", 300, 200, randomImage<std::int32_t>(rng, 300, 200)});
+    std::vector<std::int32_t> bytes(std::size_t(301) * 203);
+    for (std::int32_t& v : bytes)
+        v = static_cast<std::int32_t>(rng() % 256);
+    cases.push_back({"widened bytes", 301, 203, bytes});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::vector<float>& kernel :
+             {std::vector<float>{0, 1, 0, 1, -4, 1, 0, 1, 0},
+              std::vector<float>{1, 1, 1, 1, -8, 1, 1, 1, 1},
+              std::vector<float>{-1, -1, -1, -1, 8, -1, -1, -1, -1}}) {
+            std::vector<std::int32_t> plain(c.source.size()), fast(c.source.size());
+            withPlainPath([&] {
+                convolveImage(c.source.data(), plain.data(), c.width, c.height, kernel.data(), 3,
+                              3);
+            });
+            forEachTarget([&](simd::Target) {
+                convolveImage(c.source.data(), fast.data(), c.width, c.height, kernel.data(), 3, 3);
+                EXPECT_TRUE(sameImage(plain, fast, c.width, c.height));
+            });
+        }
     }
 }
 
@@ -553,28 +568,6 @@ TEST(ConvolveImage, Symmetric3x3IntegerKernelsAroundTheBound) {
                     ASSERT_TRUE(sameImage(plain.data(), out.data() + offset / 2, width, height));
                 });
             }
-}
-
-// The viewer's case: a smoothed 8-bit image widened to 32 bits, with the three Laplacians.
-TEST(ConvolveImage, WidenedBytesLaplacianMatchesThePlainPath) {
-    std::mt19937 rng(11);
-    const int width = 301, height = 203;
-    std::vector<std::int32_t> source(std::size_t(width) * height);
-    for (std::int32_t& v : source)
-        v = static_cast<std::int32_t>(rng() % 256);
-    for (const std::vector<float>& kernel :
-         {std::vector<float>{0, 1, 0, 1, -4, 1, 0, 1, 0},
-          std::vector<float>{1, 1, 1, 1, -8, 1, 1, 1, 1},
-          std::vector<float>{-1, -1, -1, -1, 8, -1, -1, -1, -1}}) {
-        std::vector<std::int32_t> plain(source.size()), fast(source.size());
-        withPlainPath([&] {
-            convolveImage(source.data(), plain.data(), width, height, kernel.data(), 3, 3);
-        });
-        forEachTarget([&](simd::Target) {
-            convolveImage(source.data(), fast.data(), width, height, kernel.data(), 3, 3);
-            EXPECT_TRUE(sameImage(plain, fast, width, height));
-        });
-    }
 }
 
 // Kernels of more than 64 entries are not listed once per call but walked per block.

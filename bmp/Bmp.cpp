@@ -172,16 +172,6 @@ bool parseHeader(ByteCursor& cursor, FileHeader& header) {
     return true;
 }
 
-// What a successful read hands to the object.
-struct LoadedImage {
-    int width = 0;
-    int height = 0;
-    int bitCount = 0;
-    int dataSize = 0;
-    std::vector<unsigned char> filePixels;
-    std::vector<unsigned char> rgbPixels;
-};
-
 bool fail(std::string& error, const char* reason) {
     error = reason;
     return false;
@@ -196,7 +186,8 @@ bool readBytes(std::ifstream& file, std::int64_t offset, std::int64_t count,
     return file && file.gcount() == count;
 }
 
-bool loadImage(std::ifstream& file, LoadedImage& image, std::string& error) {
+// Fills a fresh object with the file's image; its lastError is left alone.
+bool loadImage(std::ifstream& file, Bmp& image, std::string& error) {
     file.seekg(0, std::ios::end);
     const std::int64_t fileSize = file.tellg();
     file.seekg(0);
@@ -375,14 +366,7 @@ Bmp::Bmp(const Bmp& other)
 
 Bmp& Bmp::operator=(const Bmp& other) {
     if (this == &other) return *this;
-    Bmp copy(other);
-    width = copy.width;
-    height = copy.height;
-    bitCount = copy.bitCount;
-    dataSize = copy.dataSize;
-    filePixels = std::move(copy.filePixels);
-    rgbPixels = std::move(copy.rgbPixels);
-    lastError = std::move(copy.lastError);
+    *this = Bmp(other);
     return *this;
 }
 
@@ -415,14 +399,9 @@ bool Bmp::read(const char* path) {
         return false;
     }
     // The object changes only once the whole image is in hand, so every failure leaves it empty.
-    LoadedImage image;
+    Bmp image;
     if (!loadImage(file, image, lastError)) return false;
-    width = image.width;
-    height = image.height;
-    bitCount = image.bitCount;
-    dataSize = image.dataSize;
-    filePixels = std::move(image.filePixels);
-    rgbPixels = std::move(image.rgbPixels);
+    *this = std::move(image);
     return true;
 }
 

@@ -13,6 +13,8 @@ class Bmp {
     Bmp();
     Bmp(const Bmp& other);
     Bmp& operator=(const Bmp& other);
+    Bmp(Bmp&& other) noexcept = default;
+    Bmp& operator=(Bmp&& other) noexcept = default;
     ~Bmp();
 
     // Loads a BMP file (uncompressed, RLE8 or bit-field, 8 or more bits per pixel).

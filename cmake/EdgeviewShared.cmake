@@ -2,10 +2,10 @@
 # static library's objects, compiled position-independent with hidden visibility, so only the
 # EDGEVIEW_API names leave it. The tools, tests and benchmarks keep linking the static library:
 # they use internal functions (plain twins, target dispatch) that the .so does not export.
+include(GNUInstallDirs)
 if(NOT BUILD_SHARED_LIBS)
     return()
 endif()
-include(GNUInstallDirs)
 
 set_target_properties(edgeview PROPERTIES
     POSITION_INDEPENDENT_CODE ON

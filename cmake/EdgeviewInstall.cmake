@@ -44,6 +44,12 @@ function(edgeview_write_package_files)
     get_property(find_lines GLOBAL PROPERTY EDGEVIEW_FIND_DEPENDENCIES)
     get_property(requires GLOBAL PROPERTY EDGEVIEW_PC_REQUIRES)
     get_property(libs GLOBAL PROPERTY EDGEVIEW_PC_LIBS)
+    # Two folders may declare the same dependency.
+    foreach(recorded find_lines requires libs)
+        if(${recorded})
+            list(REMOVE_DUPLICATES ${recorded})
+        endif()
+    endforeach()
 
     # Only a static library passes its dependencies on to what links it.
     set(EDGEVIEW_CONFIG_DEPENDENCIES "")

@@ -5,8 +5,8 @@
 # With SHARED_BUILD_DIR set, first configures and builds there a minimal shared build
 # (library and tools only) from SOURCE_DIR and checks that one instead.
 #
-# -DSOURCE_DIR= -DBUILD_DIR= | -DSHARED_BUILD_DIR= -DGENERATOR= -DCXX= -DBUILD_TYPE=
-# -DLIBDIR= -DSANITIZE=
+# -DSOURCE_DIR= -DBUILD_DIR= -DSHARED= (its kind) | -DSHARED_BUILD_DIR=, -DGENERATOR= -DCXX=
+# -DBUILD_TYPE= -DLIBDIR= -DSANITIZE=
 function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(rc)
@@ -18,9 +18,12 @@ endfunction()
 if(SHARED_BUILD_DIR)
     set(BUILD_DIR ${SHARED_BUILD_DIR})
     run("shared configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -G ${GENERATOR}
-        -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_SHARED_LIBS=ON
+        -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+        -DCMAKE_INSTALL_LIBDIR=${LIBDIR} -DBUILD_SHARED_LIBS=ON
         -DEDGEVIEW_BUILD_TESTS=OFF -DEDGEVIEW_BUILD_BENCH=OFF -DEDGEVIEW_BUILD_VIEWER=OFF)
     run("shared build" ${CMAKE_COMMAND} --build ${BUILD_DIR})
+    set(shared TRUE)
+elseif(SHARED)
     set(shared TRUE)
 else()
     set(shared FALSE)

@@ -28,9 +28,7 @@ void printUsage(std::FILE* stream) {
     std::fprintf(stream, "usage: edgetool COMMAND [ARGS...]\n\ncommands:\n");
     for (const Command& command : kCommands)
         std::fprintf(stream, "  %-10s %s\n", command.name, command.synopsis);
-    std::fprintf(stream,
-                 "\n'edgetool COMMAND --help' describes a command, 'edgetool --version' the "
-                 "version.\n");
+    std::fprintf(stream, "\n'edgetool COMMAND --help' describes a command.\n");
 }
 
 }  // namespace

@@ -5,14 +5,14 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config  # build
+    help2man                          # the manual pages from --help
+    make                              # the pkg-config consumer test (a plain Makefile)
     libgtest-dev                      # tests
     libbenchmark-dev                  # benchmarks
     freeglut3-dev libglu1-mesa-dev    # the viewer
     clang libclang-rt-14-dev          # libFuzzer and its sanitizer runtimes
     xvfb xdotool x11-apps x11-utils   # the viewer's end-to-end test under a real X server
     netpbm                            # the screenshot as PNG
-    help2man                          # the manual pages from --help
-    make                              # the pkg-config consumer test (a plain Makefile)
 )
 packages+=("$@")
 

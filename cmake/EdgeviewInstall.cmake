@@ -28,10 +28,7 @@ install(TARGETS edgetool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/edgetool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET edgeview_viewer)
     install(TARGETS edgeview_viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/man/edgeview.1)
-        install(FILES ${PROJECT_SOURCE_DIR}/docs/man/edgeview.1
-                DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/edgeview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # Before 1.0 a minor version may break compatibility (see the SONAME).

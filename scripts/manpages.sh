@@ -48,7 +48,7 @@ edgetool_commands >"$work/edgetool.h2m"
 generate edgetool "headless command line of the edgeview imaging library" \
     "$work/edgetool.1" "$work/edgetool.h2m"
 pages=(edgetool)
-# The viewer's page, once the viewer describes itself.
+# The viewer's page, when the viewer is built.
 if [ -x "$bin/edgeview" ] && "$bin/edgeview" --help >/dev/null 2>&1; then
     generate edgeview "Laplacian edge viewer of the edgeview imaging library" "$work/edgeview.1"
     pages+=(edgeview)

@@ -6,7 +6,7 @@
 # (library and tools only) from SOURCE_DIR and checks that one instead.
 #
 # -DSOURCE_DIR= -DBUILD_DIR= -DSHARED= (its kind) | -DSHARED_BUILD_DIR=, -DGENERATOR= -DCXX=
-# -DBUILD_TYPE= -DLIBDIR= -DSANITIZE=
+# -DBUILD_TYPE= -DLIBDIR= -DSANITIZE= -DVERSION= -DSOVERSION=
 function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(rc)
@@ -77,6 +77,10 @@ foreach(header IN LISTS headers)
     string(APPEND include_lines "#include \"${name}\"\n")
 endforeach()
 if(shared)
+    run("readelf" readelf -d ${libdir}/libedgeview.so)
+    if(NOT run_output MATCHES "SONAME[^\n]*\\[libedgeview\\.so\\.${SOVERSION}\\]")
+        message(FATAL_ERROR "libedgeview.so lacks the SONAME libedgeview.so.${SOVERSION}")
+    endif()
     run("nm" nm -D --defined-only -C ${libdir}/libedgeview.so)
     string(REGEX MATCHALL "edgeview::[A-Za-z0-9_:~]+" names "${run_output}")
     list(REMOVE_DUPLICATES names)
@@ -116,6 +120,11 @@ endif()
 run("pkg-config consumer build" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig
     make -C ${work}/project CXX=${CXX} PKG_CONFIG_FLAGS=${pc_flags} LDFLAGS=${ldflags})
 run("pkg-config consumer run" ${work}/project/consumer-pc ${work}/pc.bmp)
+run("pkg-config version" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig
+    pkg-config --modversion edgeview)
+if(NOT run_output STREQUAL "${VERSION}\n")
+    message(FATAL_ERROR "edgeview.pc gives the version ${run_output}")
+endif()
 if(shared)
     foreach(program ${work}/build/consumer ${work}/project/consumer-pc)
         run("readelf" readelf -d ${program})
@@ -128,6 +137,10 @@ endif()
 run("installed edgetool" ${prefix}/bin/edgetool --help)
 if(NOT run_output MATCHES "usage: edgetool")
     message(FATAL_ERROR "installed edgetool --help printed: ${run_output}")
+endif()
+run("installed edgetool" ${prefix}/bin/edgetool --version)
+if(NOT run_output STREQUAL "edgetool ${VERSION}\n")
+    message(FATAL_ERROR "installed edgetool --version printed: ${run_output}")
 endif()
 file(REMOVE_RECURSE ${work})
 message(STATUS "installed tree checked (${BUILD_DIR})")

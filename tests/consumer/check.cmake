@@ -6,7 +6,7 @@
 # (library and tools only) from SOURCE_DIR and checks that one instead.
 #
 # -DSOURCE_DIR= -DBUILD_DIR= -DSHARED= (its kind) | -DSHARED_BUILD_DIR=, -DGENERATOR= -DCXX=
-# -DBUILD_TYPE= -DLIBDIR= -DSANITIZE= -DVERSION= -DSOVERSION=
+# -DBUILD_TYPE= -DLIBDIR= -DLINK_FLAGS= -DVERSION= -DSOVERSION=
 function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(rc)
@@ -99,10 +99,10 @@ endif()
 file(COPY ${SOURCE_DIR}/tests/consumer/project/ DESTINATION ${work}/project)
 file(WRITE ${work}/project/all_headers.cpp "${include_lines}")
 
-# A sanitized library needs the sanitizer runtimes in whatever links it.
-set(link_flags "")
-if(SANITIZE)
-    set(link_flags "-fsanitize=address,undefined")
+# The link options of the build checked (sanitizer runtimes); the shared build has none.
+set(link_flags "${LINK_FLAGS}")
+if(SHARED_BUILD_DIR)
+    set(link_flags "")
 endif()
 run("CMake consumer configure" ${CMAKE_COMMAND} -S ${work}/project -B ${work}/build
     -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}

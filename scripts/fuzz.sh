@@ -34,3 +34,21 @@ if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
     exit 1
 fi
 echo "fuzz_bmp_read: no findings in ${seconds}s"
+
+# ---- the image-file reader (PNG, JPEG, and BMP through it), seeded with small files ----
+cmake --build build-fuzz --target fuzz_image_read
+image_work="$(mktemp -d)"
+trap 'rm -rf "$work" "$image_work"' EXIT
+mkdir -p "$image_work/corpus" "$image_work/artifacts"
+image_status=0
+ASAN_OPTIONS="quarantine_size_mb=64:${ASAN_OPTIONS:-}" \
+build-fuzz/bin/fuzz_image_read -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="$image_work/artifacts/" \
+    "$image_work/corpus" tests/data/image-seeds || image_status=$?
+if [ "$image_status" -ne 0 ] || [ -n "$(ls -A "$image_work/artifacts")" ]; then
+    mkdir -p build-fuzz/findings
+    cp "$image_work/artifacts/"* build-fuzz/findings/ 2>/dev/null || true
+    echo "fuzz_image_read found a failure (status $image_status); inputs in build-fuzz/findings/" >&2
+    exit 1
+fi
+echo "fuzz_image_read: no findings in ${seconds}s"

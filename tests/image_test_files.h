@@ -2,14 +2,15 @@
 
 // PNG and JPEG files made by the tests themselves through libpng and libjpeg, with known
 // pixels, independent of the library's codecs.
-#include <jpeglib.h>
 #include <png.h>
 
-#include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 namespace edgeview::testing {
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -416,6 +417,20 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(file.image.pixels.empty());
     }
+}
+
+// The fuzz run's seeds are files the reader takes.
+TEST(ReadImageFile, EveryFuzzSeedReads) {
+    const std::filesystem::path seeds = std::string(EDGEVIEW_TEST_DATA) + "/image-seeds";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(entry.path().string());
+        ImageFile file;
+        std::string error;
+        EXPECT_TRUE(readImageFile(entry.path().c_str(), file, error)) << error;
+        ++count;
+    }
+    EXPECT_GE(count, 8);
 }
 
 TEST(ToGray, LumaWeightsRoundedToNearest) {

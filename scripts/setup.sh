@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config  # build
+    help2man                          # the manual pages from --help
+    make                              # the pkg-config consumer test (a plain Makefile)
     libgtest-dev                      # tests
     libbenchmark-dev                  # benchmarks
     freeglut3-dev libglu1-mesa-dev    # the viewer

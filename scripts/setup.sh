@@ -14,7 +14,7 @@ packages=(
     xvfb xdotool x11-apps x11-utils   # the viewer's end-to-end test under a real X server
     netpbm                            # the screenshot as PNG
     libpng-dev libjpeg62-turbo-dev    # PNG and JPEG files
-    gnuplot-nox                       # the benchmark chart
+    gnuplot-nox jq                    # the benchmark chart
 )
 packages+=("$@")
 

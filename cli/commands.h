@@ -1,5 +1,11 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "bmp/Bmp.h"
+#include "cli/output.h"
+
 // Each edgetool command takes the arguments after its name. Exit statuses: 0 success,
 // 1 the work failed (bad input file, write failure), 2 the command line is wrong.
 namespace edgeview::cli {
@@ -12,5 +18,13 @@ int runInfo(int argc, char** argv);
 int runConvert(int argc, char** argv);
 int runLaplacian(int argc, char** argv);
 int runGradient(int argc, char** argv);
+
+// What laplacian and gradient make of a loaded image, encoded in memory and named for
+// directory, without writing anything (the fuzz target runs them too). laplacian prints its
+// report as it goes when report is true. False with error set when the image is refused.
+bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& directory,
+                      std::vector<Output>& outputs, std::string& error);
+bool gradientOutputs(const Bmp& image, const std::string& directory, std::vector<Output>& outputs,
+                     std::string& error);
 
 }  // namespace edgeview::cli

@@ -15,19 +15,6 @@ bool isHelp(const char* argument);
 // weights 0.299, 0.587, 0.114 (rounded to nearest). Other bit counts are refused.
 bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& error);
 
-// One BMP file to write: what Bmp::write takes.
-struct OutputImage {
-    std::string path;
-    int width;
-    int height;
-    int channels;
-    const unsigned char* pixels;
-};
-
-// Writes every image or none: each goes to a temporary file beside its target first, and
-// only when all are written are they renamed into place. On failure no target is touched.
-bool writeImages(const std::vector<OutputImage>& images, std::string& error);
-
 // Joins a directory and a file name.
 std::string joinPath(const std::string& directory, const std::string& name);
 

@@ -9,6 +9,7 @@
 #include "bmp/Bmp.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output.h"
 
 namespace edgeview::cli {
 namespace {
@@ -26,7 +27,9 @@ void printConvertUsage(std::FILE* stream) {
                  "  --top-down     store rows top to bottom (negative height); default bottom-up\n"
                  "Without --channels, OUT keeps IN's depth: 8 -> 1, 24 -> 3, 32 -> 4 channels.\n"
                  "8-bit pixels are taken as gray levels; the colour table is not read.\n"
-                 "OUT is written to a temporary file and renamed into place when complete.\n"
+                 "OUT '-' is standard output. A file OUT is written to a temporary file beside it\n"
+                 "and renamed into place when complete, keeping an existing file's permissions;\n"
+                 "a symbolic link's target is replaced, a device or FIFO is written directly.\n"
                  "Exit status: 0 written, 1 IN refused or OUT not written, 2 usage error.\n");
 }
 
@@ -122,9 +125,10 @@ int runConvert(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", in, error.c_str());
         return kExitFailure;
     }
-    const OutputImage output{out, image.width, topDown ? -image.height : image.height, channels,
-                             pixels.data()};
-    if (!writeImages({output}, error)) {
+    std::vector<Output> outputs;
+    if (!bmpOutput(out, image.width, topDown ? -image.height : image.height, channels,
+                   pixels.data(), outputs, error) ||
+        !writeOutputs(outputs, error)) {
         std::fprintf(stderr, "edgetool convert: %s\n", error.c_str());
         return kExitFailure;
     }

@@ -12,6 +12,7 @@
 #include "bmp/Bmp.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output.h"
 #include "gradient/gradient.h"
 
 namespace edgeview::cli {
@@ -22,12 +23,14 @@ constexpr const char* kUsage =
     "usage: edgetool gradient IN --out DIR\n"
     "\n"
     "Reads the BMP file IN (8-bit, or 24/32-bit turned into gray with the luma weights\n"
-    "0.299, 0.587, 0.114) and writes four 8-bit gray BMP files into the existing directory DIR:\n"
+    "0.299, 0.587, 0.114) and writes four 8-bit gray BMP files into the directory DIR\n"
+    "(created if missing):\n"
     "  dx.bmp, dy.bmp  the halved horizontal and vertical central differences plus 128\n"
     "                  (128 means no change)\n"
     "  edges.bmp       |dx| + |dy| of the halved differences, modulo 256\n"
     "  magnitude.bmp   the Euclidean length of the full differences, clamped to 255\n"
-    "The one-pixel border of every image is 0. Either all four files are written or none.\n";
+    "The one-pixel border of every image is 0. Either all four files are written or none.\n"
+    "Exit status: 0 written, 1 IN refused or the files not written, 2 usage error.\n";
 
 int usageError(const char* message) {
     std::fprintf(stderr, "edgetool gradient: %s\n%s", message, kUsage);
@@ -67,20 +70,29 @@ int runGradient(int argc, char** argv) {
     if (input == nullptr) return usageError("no input file given");
     if (outputDirectory == nullptr) return usageError("--out DIR is required");
 
+    // A file in DIR's place is refused before the work; a missing DIR is made with the outputs.
     struct stat status {};
-    if (stat(outputDirectory, &status) != 0)
-        return failure(std::string("output directory '") + outputDirectory +
-                       "' does not exist (create it first)");
-    if (!S_ISDIR(status.st_mode))
-        return failure(std::string("'") + outputDirectory + "' is not a directory");
+    if (stat(outputDirectory, &status) == 0 && !S_ISDIR(status.st_mode))
+        return failure(std::string(outputDirectory) + ": exists and is not a directory");
 
     Bmp image;
     if (!image.read(input)) return failure(std::string(input) + ": " + image.lastError);
-    if (image.width < 1 || image.height < 1)
-        return failure(std::string(input) + ": the image has no pixels");
-    std::vector<std::uint8_t> gray;
+    std::vector<Output> outputs;
     std::string error;
-    if (!toGray(image, gray, error)) return failure(std::string(input) + ": " + error);
+    if (!gradientOutputs(image, outputDirectory, outputs, error))
+        return failure(std::string(input) + ": " + error);
+    if (!writeOutputs(outputs, error, outputDirectory)) return failure(error);
+    return kExitOk;
+}
+
+bool gradientOutputs(const Bmp& image, const std::string& directory, std::vector<Output>& outputs,
+                     std::string& error) {
+    if (image.width < 1 || image.height < 1) {
+        error = "the image has no pixels";
+        return false;
+    }
+    std::vector<std::uint8_t> gray;
+    if (!toGray(image, gray, error)) return false;
 
     const int width = image.width;
     const int height = image.height;
@@ -98,15 +110,12 @@ int runGradient(int argc, char** argv) {
     }
 
     // A negative height writes top-down files, so the images read back upright.
-    const std::string directory = outputDirectory;
-    const std::vector<OutputImage> outputs = {
-        {joinPath(directory, "dx.bmp"), width, -height, 1, dx.data()},
-        {joinPath(directory, "dy.bmp"), width, -height, 1, dy.data()},
-        {joinPath(directory, "edges.bmp"), width, -height, 1, edges.data()},
-        {joinPath(directory, "magnitude.bmp"), width, -height, 1, magnitude.data()},
-    };
-    if (!writeImages(outputs, error)) return failure(error);
-    return kExitOk;
+    return bmpOutput(joinPath(directory, "dx.bmp"), width, -height, 1, dx.data(), outputs, error) &&
+           bmpOutput(joinPath(directory, "dy.bmp"), width, -height, 1, dy.data(), outputs, error) &&
+           bmpOutput(joinPath(directory, "edges.bmp"), width, -height, 1, edges.data(), outputs,
+                     error) &&
+           bmpOutput(joinPath(directory, "magnitude.bmp"), width, -height, 1, magnitude.data(),
+                     outputs, error);
 }
 
 }  // namespace edgeview::cli

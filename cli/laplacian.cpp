@@ -1,15 +1,14 @@
 // edgetool laplacian: the viewer's pipeline without a window.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/pipeline.h"
 #include "bmp/Bmp.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output.h"
 
 namespace edgeview::cli {
 namespace {
@@ -88,35 +87,44 @@ int runLaplacian(int argc, char** argv) {
     const std::string input = options.input;
     Bmp image;
     if (!image.read(options.input)) return failure(input + ": " + image.lastError);
-    std::vector<std::uint8_t> gray;
+    const std::string directory = options.outputDirectory ? options.outputDirectory : "";
+    std::vector<Output> outputs;
     std::string error;
-    if (!toGray(image, gray, error)) return failure(input + ": " + error);
-
-    Pipeline pipeline;
-    if (!pipeline.attach(gray.data(), gray.size(), image.width, image.height, error))
+    if (!laplacianOutputs(image, options.mode, true, directory, outputs, error))
         return failure(input + ": " + error);
-    image.printHeader();
-    if (!pipeline.allocateBuffers(error)) return failure(input + ": " + error);
-    pipeline.laplacianMode = options.mode;
-    pipeline.runSmoothing();
-    pipeline.widen();
-    pipeline.runLaplacian(pipeline.laplacianMode);
-
     if (options.outputDirectory == nullptr) return kExitOk;
-    const std::string directory = options.outputDirectory;
-    std::error_code code;
-    std::filesystem::create_directories(directory, code);
-    if (code) return failure(directory + ": " + code.message());
+    if (!writeOutputs(outputs, error, directory)) return failure(error);
+    return kExitOk;
+}
+
+bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& directory,
+                      std::vector<Output>& outputs, std::string& error) {
+    std::vector<std::uint8_t> gray;
+    if (!toGray(image, gray, error)) return false;
+    Pipeline pipeline;
+    if (!pipeline.attach(gray.data(), gray.size(), image.width, image.height, error)) return false;
+    if (report) image.printHeader();
+    if (!pipeline.allocateBuffers(error)) return false;
+    pipeline.laplacianMode = mode;
+    if (report) {
+        pipeline.runSmoothing();
+        pipeline.widen();
+        pipeline.runLaplacian(pipeline.laplacianMode);
+    } else {
+        pipeline.smooth();
+        pipeline.widen();
+        pipeline.computeLaplacian(pipeline.laplacianMode);
+    }
+    if (directory.empty()) return true;
     // A negative height stores the rows top to bottom, so the files show upright.
     const int width = pipeline.imageWidth;
     const int height = -pipeline.imageHeight;
-    const std::vector<OutputImage> outputs = {
-        {joinPath(directory, "smoothed.bmp"), width, height, 1, pipeline.smoothedImage},
-        {joinPath(directory, "laplacian.bmp"), width, height, 1, pipeline.laplacianView},
-        {joinPath(directory, "magnitude.bmp"), width, height, 1, pipeline.magnitudeView},
-    };
-    if (!writeImages(outputs, error)) return failure(error);
-    return kExitOk;
+    return bmpOutput(joinPath(directory, "smoothed.bmp"), width, height, 1, pipeline.smoothedImage,
+                     outputs, error) &&
+           bmpOutput(joinPath(directory, "laplacian.bmp"), width, height, 1, pipeline.laplacianView,
+                     outputs, error) &&
+           bmpOutput(joinPath(directory, "magnitude.bmp"), width, height, 1, pipeline.magnitudeView,
+                     outputs, error);
 }
 
 }  // namespace edgeview::cli

@@ -404,8 +404,10 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
         std::string error;
     };
     const Case cases[] = {
-        {dir.file("missing.png"), "No such file or directory"},
-        {dir.file(""), "cannot read the file: Is a directory"},
+        // What is not PNG or JPEG is the BMP reader's, with its messages.
+        {dir.file("missing.png"), "Failed to open a BMP file to read."},
+        {dir.file(""), "Failed to read the BMP file."},
+        {std::string(EDGEVIEW_TEST_DATA) + "/../CMakeLists.txt", "Magic ID is invalid."},
         {kSuite + "g/rgb16.bmp", "16-bit images are not supported (8-, 24- and 32-bit ones are)"},
         {kSuite + "b/badbitcount.bmp", "Pixel data are shorter than the image."},  // the reader's
     };

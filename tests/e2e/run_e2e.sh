@@ -55,9 +55,9 @@ expect_views() {  # IMAGE DIR: views and console of modes 1, 2 and 3
 mkdir -p "$work/quolt" "$work/odd"
 expect_views "$image" "$work/quolt"
 
-# Starts the viewer in DIR (holding quolt_512.bmp) and waits for its window.
-start_viewer() {
-    (cd "$1" && exec "$viewer" >"$1/stdout" 2>"$1/stderr") &
+# Starts the viewer in DIR (holding quolt_512.bmp, or with FILE given) and waits for its window.
+start_viewer() {  # DIR [FILE]
+    (cd "$1" && exec "$viewer" "${@:2}" >"$1/stdout" 2>"$1/stderr") &
     viewer_pid=$!
     window=""
     local tries=0
@@ -147,6 +147,22 @@ start_viewer "$run"
 expect_screen "301 x 200 image" "$work/odd/mode1"
 xdotool windowsize --sync "$window" 1000 260
 expect_screen "301 x 200 image in a 1000 x 260 window" "$work/odd/mode1" 1000 260
+stop_viewer
+
+# ---- a colour PNG FILE of odd width, and a 24-bit default image: both shown as gray ----
+# Gray levels repeated into RGB turn back into the same levels, so the views are the odd ones.
+run="$work/run-file"
+mkdir -p "$run"
+"$edgetool" convert "$work/run-odd/quolt_512.bmp" "$run/odd.png" --channels 3 >/dev/null &&
+    "$edgetool" convert "$work/run-odd/quolt_512.bmp" "$run/quolt_512.bmp" --channels 3 ||
+    die "cannot make the colour images"
+start_viewer "$run" "$run/odd.png"
+[ "$WIDTH"x"$HEIGHT" = 903x200 ] || fail "PNG window is ${WIDTH}x$HEIGHT, not 903x200"
+expect_screen "301 x 200 colour PNG given as FILE" "$work/odd/mode1"
+stop_viewer
+[ "$(head -n 1 "$run/stdout")" = "===== PNG =====" ] || fail "PNG FILE: no PNG summary first"
+start_viewer "$run"
+expect_screen "301 x 200 24-bit quolt_512.bmp" "$work/odd/mode1"
 stop_viewer
 
 # ---- a missing input file ----

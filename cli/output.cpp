@@ -141,6 +141,14 @@ bool planOutput(const Output& output, Plan& plan, std::string& error) {
             check.st_ino != file.st_ino)
             return fail(error, path + ": the file the link names cannot be told");
     }
+    // In a sticky directory (/tmp) only the file's or the directory's owner may replace it;
+    // refused here, that never gets as far as a rename that fails.
+    struct stat directory {};
+    const uid_t user = geteuid();
+    if (stat(directoryOf(plan.target).c_str(), &directory) == 0 &&
+        (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != file.st_uid &&
+        user != directory.st_uid)
+        return fail(error, path + ": belongs to another user in a sticky directory; not replaced");
     return true;
 }
 

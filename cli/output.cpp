@@ -133,7 +133,9 @@ bool planOutput(const Output& output, Plan& plan, std::string& error) {
     if (isLink) {
         // The file the link names is replaced, in its own directory.
         char* resolved = realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) return fail(error, path + ": " + reason(errno));
+        if (resolved == nullptr)
+            return fail(error,
+                        path + ": the file the link names cannot be told (" + reason(errno) + ")");
         plan.target = resolved;
         std::free(resolved);
         struct stat check {};
@@ -167,18 +169,18 @@ bool writeTemporary(Plan& plan, std::string& error) {
     if (fd < 0)
         return fail(error, path + ": Failed to open an optput file. (" + reason(errno) + ")");
     plan.temporary = name;
-    bool written = writeAll(fd, plan.output->bytes) && fsync(fd) == 0;
-    int code = errno;
+    bool written = writeAll(fd, plan.output->bytes);
     if (written) {
+        // Owner and bits after the write (a write may clear set-id bits), before the flush.
         mode_t mode = 0666 & ~currentUmask();
         if (plan.kind == Kind::Replace) {
             // Keeping the owner needs privileges; without it the set-id bits are dropped.
             const bool owned = fchown(fd, plan.existing.st_uid, plan.existing.st_gid) == 0;
             mode = plan.existing.st_mode & (owned ? 07777 : 0777);
         }
-        written = fchmod(fd, mode) == 0;
-        code = errno;
+        written = fchmod(fd, mode) == 0 && fsync(fd) == 0;
     }
+    int code = errno;
     if (close(fd) != 0 && written) {
         written = false;
         code = errno;
@@ -266,8 +268,10 @@ bool renameIntoPlace(Plan& plan, std::string& error) {
             const int code = errno;
             std::string message =
                 path + ": cannot rename the finished file into place: " + reason(code);
-            if (plan.keepBackup && std::rename(plan.backup.c_str(), plan.target.c_str()) == 0)
+            if (plan.keepBackup && std::rename(plan.backup.c_str(), plan.target.c_str()) == 0) {
+                plan.backup.clear();
                 plan.keepBackup = false;
+            }
             if (plan.keepBackup) message += "; the old file is kept as " + plan.backup;
             return fail(error, message);
         }
@@ -344,6 +348,11 @@ bool writeAllOrNothing(std::vector<Plan>& plans, std::string& error) {
             return false;
     for (Plan& plan : plans)
         if (plan.kind == Kind::Replace && !prepareBackup(plan, error)) return false;
+    // What is written directly cannot be taken back: only once every file is complete and
+    // every path still as planned. Opening a FIFO waits for its reader, so the paths are
+    // checked once more after it.
+    for (const Plan& plan : plans)
+        if (!recheck(plan, error)) return false;
     for (Plan& plan : plans)
         if ((plan.kind == Kind::Direct || plan.kind == Kind::Stdout) && !writeDirect(plan, error))
             return false;

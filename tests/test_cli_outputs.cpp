@@ -316,6 +316,24 @@ TEST(EdgetoolOutputs, AReadOnlyDirectoryIsAFailureThatChangesNothing) {
     chmod(locked.c_str(), 0755);
 }
 
+// In a sticky directory only the owner may replace a file; refused before any writing.
+TEST(EdgetoolOutputs, AnotherUsersFileInAStickyDirectoryIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own a file the test user does not";
+    ScratchDir dir;
+    const Input input = colourInput(dir);
+    const std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    writeText(shared + "/out.bmp", "root's");
+    ASSERT_EQ(chmod((shared + "/out.bmp").c_str(), 0666), 0);
+    const ToolRun run = edgetool({"convert", input.path, shared + "/out.bmp"}, becomeNobody);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("belongs to another user in a sticky directory"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(text(shared + "/out.bmp"), "root's");
+    EXPECT_EQ(entries(shared), std::vector<std::string>{"out.bmp"});
+}
+
 // A full disk, as a file-size limit: the write fails part way.
 void limitFileSize() {
     signal(SIGXFSZ, SIG_IGN);

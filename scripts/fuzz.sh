@@ -1,34 +1,33 @@
 #!/usr/bin/env bash
-# Bounded libFuzzer runs under AddressSanitizer and UndefinedBehaviorSanitizer, each seeded
-# with BMP Suite and the kept fuzz finds:
+# Bounded libFuzzer runs under AddressSanitizer and UndefinedBehaviorSanitizer:
 #   fuzz_bmp_read   the BMP reader
 #   fuzz_cli_views  what edgetool laplacian and gradient make of a file (vector paths
 #                   checked against the plain ones)
-# FUZZ_SECONDS (default 60) bounds each run. Fails on any finding; the crashing input is left
-# in build-fuzz/findings/.
+# each seeded with BMP Suite and the kept fuzz finds. FUZZ_SECONDS (default 60) bounds each
+# run. Fails on any finding; the crashing inputs are left in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
-targets=(fuzz_bmp_read fuzz_cli_views)
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DEDGEVIEW_SANITIZE=ON -DEDGEVIEW_FUZZ=ON -DEDGEVIEW_BUILD_TESTS=OFF \
     -DEDGEVIEW_BUILD_BENCH=OFF -DEDGEVIEW_BUILD_VIEWER=OFF >/dev/null
-cmake --build build-fuzz --target "${targets[@]}"
 
 # The growing corpora and any artifacts live outside the repository.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b tests/data/bmpsuite/x)
-for kept in tests/data/fuzz tests/data/fuzz-views; do
-    [ -d "$kept" ] && seeds+=("$kept")
-done
-
 failed=0
-for target in "${targets[@]}"; do
+
+# fuzz TARGET SEED_DIR...: one bounded run; seed folders that do not exist are left out.
+fuzz() {
+    local target="$1" seeds=() status=0
+    shift
+    for seed in "$@"; do
+        [ -d "$seed" ] && seeds+=("$seed")
+    done
+    cmake --build build-fuzz --target "$target"
     mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
-    status=0
     # A small quarantine keeps ASan's hold on freed memory (large RLE8 images among it) from
     # growing the process towards the RSS limit over a long run.
     ASAN_OPTIONS="quarantine_size_mb=64:${ASAN_OPTIONS:-}" \
@@ -43,5 +42,10 @@ for target in "${targets[@]}"; do
     else
         echo "$target: no findings in ${seconds}s"
     fi
-done
+}
+
+bmp_seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b
+    tests/data/bmpsuite/x tests/data/fuzz)
+fuzz fuzz_bmp_read "${bmp_seeds[@]}"
+fuzz fuzz_cli_views "${bmp_seeds[@]}" tests/data/fuzz-views
 exit "$failed"

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bmp/Bmp.h"
@@ -213,15 +212,27 @@ TEST(EdgetoolOutputs, AFifoIsWrittenForItsReaderAndStaysAFifo) {
     const Input input = colourInput(dir);
     const std::string fifo = dir.file("out.bmp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = text(fifo); });
+    // The reader is a child process that copies what it reads into memory they share.
+    const int received = memfd_create("fifo-received", 0);
+    ASSERT_GE(received, 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+            if (write(received, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
+        _exit(0);
+    }
     const ToolRun run = edgetool({"convert", input.path, fifo});
     // Should the command not have opened the FIFO, this lets the reader go.
     const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (unblock >= 0) close(unblock);
-    reader.join();
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(received, input.expected);
+    EXPECT_EQ(contents(received), input.expected);
+    close(received);
     EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
     EXPECT_EQ(entries(dir.file("")), (std::vector<std::string>{"in.bmp", "out.bmp"}));
 }

@@ -133,7 +133,9 @@ bool planOutput(const Output& output, Plan& plan, std::string& error) {
     if (isLink) {
         // The file the link names is replaced, in its own directory.
         char* resolved = realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) return fail(error, path + ": " + reason(errno));
+        if (resolved == nullptr)
+            return fail(error,
+                        path + ": the file the link names cannot be told (" + reason(errno) + ")");
         plan.target = resolved;
         std::free(resolved);
         struct stat check {};
@@ -141,6 +143,14 @@ bool planOutput(const Output& output, Plan& plan, std::string& error) {
             check.st_ino != file.st_ino)
             return fail(error, path + ": the file the link names cannot be told");
     }
+    // In a sticky directory (/tmp) only the file's or the directory's owner may replace it;
+    // refused here, that never gets as far as a rename that fails.
+    struct stat directory {};
+    const uid_t user = geteuid();
+    if (stat(directoryOf(plan.target).c_str(), &directory) == 0 &&
+        (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != file.st_uid &&
+        user != directory.st_uid)
+        return fail(error, path + ": belongs to another user in a sticky directory; not replaced");
     return true;
 }
 
@@ -159,18 +169,18 @@ bool writeTemporary(Plan& plan, std::string& error) {
     if (fd < 0)
         return fail(error, path + ": Failed to open an optput file. (" + reason(errno) + ")");
     plan.temporary = name;
-    bool written = writeAll(fd, plan.output->bytes) && fsync(fd) == 0;
-    int code = errno;
+    bool written = writeAll(fd, plan.output->bytes);
     if (written) {
+        // Owner and bits after the write (a write may clear set-id bits), before the flush.
         mode_t mode = 0666 & ~currentUmask();
         if (plan.kind == Kind::Replace) {
             // Keeping the owner needs privileges; without it the set-id bits are dropped.
             const bool owned = fchown(fd, plan.existing.st_uid, plan.existing.st_gid) == 0;
             mode = plan.existing.st_mode & (owned ? 07777 : 0777);
         }
-        written = fchmod(fd, mode) == 0;
-        code = errno;
+        written = fchmod(fd, mode) == 0 && fsync(fd) == 0;
     }
+    int code = errno;
     if (close(fd) != 0 && written) {
         written = false;
         code = errno;
@@ -258,8 +268,10 @@ bool renameIntoPlace(Plan& plan, std::string& error) {
             const int code = errno;
             std::string message =
                 path + ": cannot rename the finished file into place: " + reason(code);
-            if (plan.keepBackup && std::rename(plan.backup.c_str(), plan.target.c_str()) == 0)
+            if (plan.keepBackup && std::rename(plan.backup.c_str(), plan.target.c_str()) == 0) {
+                plan.backup.clear();
                 plan.keepBackup = false;
+            }
             if (plan.keepBackup) message += "; the old file is kept as " + plan.backup;
             return fail(error, message);
         }
@@ -336,6 +348,11 @@ bool writeAllOrNothing(std::vector<Plan>& plans, std::string& error) {
             return false;
     for (Plan& plan : plans)
         if (plan.kind == Kind::Replace && !prepareBackup(plan, error)) return false;
+    // What is written directly cannot be taken back: only once every file is complete and
+    // every path still as planned. Opening a FIFO waits for its reader, so the paths are
+    // checked once more after it.
+    for (const Plan& plan : plans)
+        if (!recheck(plan, error)) return false;
     for (Plan& plan : plans)
         if ((plan.kind == Kind::Direct || plan.kind == Kind::Stdout) && !writeDirect(plan, error))
             return false;

@@ -264,6 +264,9 @@ TEST(ReadJpeg, TruncatedAndCorruptFilesAreRefused) {
     corrupt = whole;
     corrupt[frame + 9] = 0;
     expectRefused(corrupt, "JPEG: ");
+    // A well-formed file in a colour space that is not taken.
+    expectRefused(testing::writeJpeg(Pixels(8 * 8 * 4, 50), 8, 8, 4, false),
+                  "JPEG: CMYK images are not supported (gray and colour ones are)");
 }
 
 TEST(ReadImage, UnknownAndEmptyDataAreRefused) {

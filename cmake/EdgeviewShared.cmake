@@ -3,6 +3,12 @@
 # EDGEVIEW_API names leave it. The tools, tests and benchmarks keep linking the static library:
 # they use internal functions (plain twins, target dispatch) that the .so does not export.
 include(GNUInstallDirs)
+# Before 1.0 every minor version may break the ABI, so it is part of the SONAME.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+    set(EDGEVIEW_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+else()
+    set(EDGEVIEW_SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
 if(NOT BUILD_SHARED_LIBS)
     return()
 endif()
@@ -11,13 +17,6 @@ set_target_properties(edgeview PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-
-# Before 1.0 every minor version may break the ABI, so it is part of the SONAME.
-if(PROJECT_VERSION_MAJOR EQUAL 0)
-    set(EDGEVIEW_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
-else()
-    set(EDGEVIEW_SOVERSION ${PROJECT_VERSION_MAJOR})
-endif()
 
 add_library(edgeview_shared SHARED $<TARGET_OBJECTS:edgeview>)
 set_target_properties(edgeview_shared PROPERTIES

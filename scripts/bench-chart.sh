@@ -14,7 +14,8 @@
 #         first (through scripts/bench.sh, 3 repetitions) to make it.
 #   PNG   the chart to write (default docs/bench-pipeline.png)
 # The CPU model comes from the JSON's context (scripts/bench.sh records it), the target from
-# the benchmarks' labels.
+# the benchmarks' labels. Entries with further arguments than the side are left out. The run
+# should be pinned to one core, as scripts/bench.sh does, so that both sides use one thread.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,7 +43,8 @@ jq -r '
        [$all[] | select(.run_type != "aggregate")]]
     | map(select(length > 0)) | (.[0] // [])
     | group_by(.run_name)[]
-    | (.[0].run_name | split("/")) as $parts
+    | (.[0].run_name | sub("(/real_time|/threads:1)+$"; "") | split("/")) as $parts
+    | select(($parts | length) == 2 and ($parts[1] | test("^[0-9]+$")))
     | ($parts[1] | tonumber) as $side
     | [$parts[0], $side, ((map(ns) | add / length) / ($side * $side)), (.[0].label // "")]
     | @tsv' "$json" >"$work/runs.tsv"

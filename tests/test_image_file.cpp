@@ -269,6 +269,47 @@ TEST(ReadJpeg, TruncatedAndCorruptFilesAreRefused) {
                   "JPEG: CMYK images are not supported (gray and colour ones are)");
 }
 
+// A gray progressive file whose 63 AC coefficients are each sent in ten successive
+// approximation scans: 631 scans in all, each one valid.
+Pixels jpegOfManyScans() {
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back(jpeg_scan_info{1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back(jpeg_scan_info{1, {0}, k, k, 0, 9});
+        for (int bit = 9; bit > 0; --bit)
+            scans.push_back(jpeg_scan_info{1, {0}, k, k, bit, bit - 1});
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    const Pixels pixels = smoothPicture(8, 8, 1);
+    for (int y = 0; y < 8; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data()) + 8 * y;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    Pixels out(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return out;
+}
+
+TEST(ReadJpeg, AFileOfHundredsOfScansIsRefused) {
+    expectRefused(jpegOfManyScans(), "JPEG: more than 500 scans");
+}
+
 TEST(ReadImage, UnknownAndEmptyDataAreRefused) {
     expectRefused({}, "the file is empty");
     expectRefused({'G', 'I', 'F', '8', '9', 'a'}, "not a BMP, PNG or JPEG file");

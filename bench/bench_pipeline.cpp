@@ -57,6 +57,7 @@ struct PreparedPipeline {
 
 void BM_PipelineSmoothing(benchmark::State& state) {
     PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    state.SetLabel(edgeview::simd::targetName(edgeview::simd::activeTarget()));
     for (auto _ : state) {
         prepared.pipeline.smooth();
         benchmark::DoNotOptimize(prepared.pipeline.smoothedImage);
@@ -67,6 +68,7 @@ void BM_PipelineSmoothing(benchmark::State& state) {
 
 void BM_PipelineLaplacianStep(benchmark::State& state) {
     PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    state.SetLabel(edgeview::simd::targetName(edgeview::simd::activeTarget()));
     for (auto _ : state) {
         const edgeview::LaplacianExtremes extremes = prepared.pipeline.computeLaplacian(1);
         benchmark::DoNotOptimize(extremes);

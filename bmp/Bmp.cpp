@@ -224,7 +224,9 @@ bool loadImage(std::ifstream& file, Bmp& image, std::string& error) {
     const bool rle = header.compression == kBiRle8;
     if (rle && dataSize.value() > kMaxDecodedImageBytes)
         return fail(error, "RLE8 image is too large to decode.");
-    if (header.pixelOffset < 0 || header.pixelOffset >= fileSize)
+    // An image of no pixels needs no pixel bytes, so its offset may be the file's end.
+    const std::int64_t lastOffset = imageBytes.value() > 0 ? fileSize - 1 : fileSize;
+    if (header.pixelOffset < 0 || header.pixelOffset > lastOffset)
         return fail(error, "Pixel data offset is outside the file.");
     const std::int64_t pixelArea = fileSize - header.pixelOffset;
     if (!rle && pixelArea < imageBytes.value())
@@ -407,10 +409,33 @@ bool Bmp::write(const char* path, int width, int height, int channels,
     lastError = "No error.";
     if (path == nullptr || pixels == nullptr)
         return fail(lastError, "File name is not specified (NULL pointer).");
-    if (width == 0 || height == 0) return fail(lastError, "Zero width or height.");
-    if (width < 0) return fail(lastError, "Negative image width.");
+    std::vector<std::uint8_t> bytes;
+    if (!encodeBmp(width, height, channels, pixels, bytes, &lastError)) return false;
+
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return fail(lastError, "Failed to open an optput file.");
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        // A short file is worse than none. Only a regular file is removed: the path may
+        // name a device.
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
+        return fail(lastError, "Failed to write the output file (disk full or write error).");
+    }
+    return true;
+}
+
+bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
+               std::vector<std::uint8_t>& bytes, std::string* error) {
+    std::string ignored;
+    std::string& reason = error != nullptr ? *error : ignored;
+    if (pixels == nullptr) return fail(reason, "Pixel buffer is not specified (NULL pointer).");
+    if (width == 0 || height == 0) return fail(reason, "Zero width or height.");
+    if (width < 0) return fail(reason, "Negative image width.");
     if (channels < 1 || channels > kMaxChannels)
-        return fail(lastError, "Channel count must be from 1 to 4095.");
+        return fail(reason, "Channel count must be from 1 to 4095.");
 
     const std::int64_t rows = std::abs(static_cast<std::int64_t>(height));
     const int pixelOffset = kHeaderBytes + (channels == 1 ? kGrayPaletteBytes : 0);
@@ -418,23 +443,11 @@ bool Bmp::write(const char* path, int width, int height, int channels,
     const CheckedSize stride = rowBytes.paddedTo4();
     const CheckedSize imageSize = stride.times(rows);
     const CheckedSize fileSize = imageSize.plus(pixelOffset);
-    if (!fileSize.valid()) return fail(lastError, "Image is too large for a BMP file.");
+    if (!fileSize.valid()) return fail(reason, "Image is too large for a BMP file.");
 
-    // The stored pixel area, padding already zero. A positive height declares bottom-up
-    // rows, so the buffer's first row goes last and the file shows the buffer's picture.
-    const std::size_t rowLength = static_cast<std::size_t>(rowBytes.value());
-    const std::size_t storedRowLength = static_cast<std::size_t>(stride.value());
-    std::vector<unsigned char> stored(static_cast<std::size_t>(imageSize.value()), 0);
-    for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
-        const std::size_t source = height > 0 ? static_cast<std::size_t>(rows) - 1 - row : row;
-        unsigned char* target = stored.data() + row * storedRowLength;
-        std::memcpy(target, pixels + source * rowLength, rowLength);
-        if (channels == 3 || channels == 4)
-            swapRedBlue(target, static_cast<int>(rowLength), channels);
-    }
-
-    std::array<unsigned char, kHeaderBytes> header{};
-    ByteWriter out(header.data());
+    // Header, colour table and pixel area in one array; the padding starts out zero.
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(fileSize.value()), 0);
+    ByteWriter out(file.data());
     out.u8('B');
     out.u8('M');
     out.u32(static_cast<std::uint32_t>(fileSize.value()));
@@ -452,25 +465,21 @@ bool Bmp::write(const char* path, int width, int height, int channels,
     out.u32(2835);
     out.u32(channels == 1 ? 256 : 0);
     out.u32(0);
+    if (channels == 1) fillGrayPalette(file.data() + kHeaderBytes, kGrayPaletteBytes);
 
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return fail(lastError, "Failed to open an optput file.");
-    file.write(reinterpret_cast<const char*>(header.data()), header.size());
-    if (channels == 1) {
-        std::array<unsigned char, kGrayPaletteBytes> palette;
-        fillGrayPalette(palette.data(), kGrayPaletteBytes);
-        file.write(reinterpret_cast<const char*>(palette.data()), palette.size());
+    // A positive height declares bottom-up rows, so the buffer's first row goes last and the
+    // file shows the buffer's picture.
+    const std::size_t rowLength = static_cast<std::size_t>(rowBytes.value());
+    const std::size_t storedRowLength = static_cast<std::size_t>(stride.value());
+    unsigned char* area = file.data() + pixelOffset;
+    for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
+        const std::size_t source = height > 0 ? static_cast<std::size_t>(rows) - 1 - row : row;
+        unsigned char* target = area + row * storedRowLength;
+        std::memcpy(target, pixels + source * rowLength, rowLength);
+        if (channels == 3 || channels == 4)
+            swapRedBlue(target, static_cast<int>(rowLength), channels);
     }
-    file.write(reinterpret_cast<const char*>(stored.data()),
-               static_cast<std::streamsize>(stored.size()));
-    file.close();
-    if (!file) {
-        // A short file is worse than none. Only a regular file is removed: the path may
-        // name a device.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-        return fail(lastError, "Failed to write the output file (disk full or write error).");
-    }
+    bytes = std::move(file);
     return true;
 }
 

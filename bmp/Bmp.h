@@ -47,6 +47,12 @@ class EDGEVIEW_API Bmp {
     std::string lastError = "No error.";
 };
 
+// The bytes of the uncompressed BMP file that Bmp::write stores for the same arguments (null
+// pixels, a zero or negative width, a zero height and sizes past 31 bits are refused; error,
+// when given, says why). bytes is replaced only on success.
+EDGEVIEW_API bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
+                            std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
+
 // Decodes BI_RLE8 codes from input (inputLength bytes) into output, rows of rowBytes bytes in
 // the file's row order, outputLength bytes in all. End of line moves to the start of the next
 // row; delta moves right and on by rows; bytes the codes never reach are left as they are.

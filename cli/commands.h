@@ -1,5 +1,13 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "bmp/Bmp.h"
+#include "cli/common.h"
+#include "cli/output.h"
+#include "imageio/ImageFile.h"
+
 // Each edgetool command takes the arguments after its name. Exit statuses: 0 success,
 // 1 the work failed (bad input file, write failure), 2 the command line is wrong.
 namespace edgeview::cli {
@@ -12,5 +20,19 @@ int runInfo(int argc, char** argv);
 int runConvert(int argc, char** argv);
 int runLaplacian(int argc, char** argv);
 int runGradient(int argc, char** argv);
+
+// What laplacian and gradient make of a loaded image, encoded in memory in the format and
+// named for directory, without writing anything (the fuzz target runs them too). laplacian
+// prints its report (the file's summary first) as it goes when report is true. False with
+// error set when the image is refused.
+bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::string& directory,
+                      OutputFormat format, std::vector<Output>& outputs, std::string& error);
+bool gradientOutputs(const ImageFile& file, const std::string& directory, OutputFormat format,
+                     std::vector<Output>& outputs, std::string& error);
+// The same for a loaded Bmp, as BMP files.
+bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& directory,
+                      std::vector<Output>& outputs, std::string& error);
+bool gradientOutputs(const Bmp& image, const std::string& directory, std::vector<Output>& outputs,
+                     std::string& error);
 
 }  // namespace edgeview::cli

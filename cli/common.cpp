@@ -1,12 +1,7 @@
 #include "cli/common.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <cctype>
 #include <cstring>
-
-#include "imageio/ImageFile.h"
 
 namespace edgeview::cli {
 
@@ -19,33 +14,12 @@ bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& erro
     return imageFromBmp(image, pixels, error) && edgeview::toGray(pixels, gray, error);
 }
 
-bool writeImages(const std::vector<OutputImage>& images, std::string& error) {
-    std::vector<std::string> temporaries;
-    auto discard = [&temporaries] {
-        for (const std::string& t : temporaries)
-            std::remove(t.c_str());
-    };
-    for (const OutputImage& image : images) {
-        const std::string temporary =
-            image.path + ".partial-" + std::to_string(static_cast<long>(getpid()));
-        Bmp writer;
-        temporaries.push_back(temporary);
-        if (!writer.write(temporary.c_str(), image.width, image.height, image.channels,
-                          image.pixels)) {
-            error = image.path + ": " + writer.lastError;
-            discard();
-            return false;
-        }
-    }
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        if (std::rename(temporaries[i].c_str(), images[i].path.c_str()) != 0) {
-            error = images[i].path + ": " + std::strerror(errno);
-            // Files renamed so far stay: they are complete. The rest are removed.
-            for (std::size_t j = i; j < temporaries.size(); ++j)
-                std::remove(temporaries[j].c_str());
-            return false;
-        }
-    }
+bool imageFileFromBmp(const Bmp& image, ImageFile& file, std::string& error) {
+    file = ImageFile{};
+    if (!imageFromBmp(image, file.image, error)) return false;
+    file.format = ImageFormat::Bmp;
+    file.bitCount = image.bitCount;
+    file.dataSize = image.dataSize;
     return true;
 }
 
@@ -53,6 +27,46 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
     if (directory.back() == '/') return directory + name;
     return directory + "/" + name;
+}
+
+bool parseOutputFormat(const char* name, OutputFormat& format) {
+    if (std::strcmp(name, "bmp") == 0) {
+        format = OutputFormat::Bmp;
+        return true;
+    }
+    if (std::strcmp(name, "png") == 0) {
+        format = OutputFormat::Png;
+        return true;
+    }
+    return false;
+}
+
+OutputFormat formatOfPath(const std::string& path, OutputFormat fallback) {
+    if (path.size() < 4) return fallback;
+    std::string extension = path.substr(path.size() - 4);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".png") return OutputFormat::Png;
+    if (extension == ".bmp") return OutputFormat::Bmp;
+    return fallback;
+}
+
+const char* extensionOf(OutputFormat format) {
+    return format == OutputFormat::Png ? ".png" : ".bmp";
+}
+
+bool imageOutput(OutputFormat format, const std::string& path, int width, int height, int channels,
+                 const unsigned char* pixels, bool topDown, std::vector<Output>& outputs,
+                 std::string& error) {
+    if (format == OutputFormat::Bmp)
+        return bmpOutput(path, width, topDown ? -height : height, channels, pixels, outputs, error);
+    Output output{path, {}};
+    if (!encodePng(pixels, width, height, channels, output.bytes, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    outputs.push_back(std::move(output));
+    return true;
 }
 
 }  // namespace edgeview::cli

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "bmp/Bmp.h"
+#include "cli/output.h"
+#include "imageio/ImageFile.h"
 
 namespace edgeview::cli {
 
@@ -15,20 +17,26 @@ bool isHelp(const char* argument);
 // weights 0.299, 0.587, 0.114 (rounded to nearest). Other bit counts are refused.
 bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& error);
 
-// One BMP file to write: what Bmp::write takes.
-struct OutputImage {
-    std::string path;
-    int width;
-    int height;
-    int channels;
-    const unsigned char* pixels;
-};
-
-// Writes every image or none: each goes to a temporary file beside its target first, and
-// only when all are written are they renamed into place. On failure no target is touched.
-bool writeImages(const std::vector<OutputImage>& images, std::string& error);
+// A loaded Bmp as the image-file reader gives it (pixels, header fields for the summary).
+bool imageFileFromBmp(const Bmp& image, ImageFile& file, std::string& error);
 
 // Joins a directory and a file name.
 std::string joinPath(const std::string& directory, const std::string& name);
+
+// The format images are written in.
+enum class OutputFormat { Bmp, Png };
+
+// "bmp" or "png", as --format takes them; false for anything else.
+bool parseOutputFormat(const char* name, OutputFormat& format);
+// The format OUT's extension names (.bmp or .png, in any case), else fallback.
+OutputFormat formatOfPath(const std::string& path, OutputFormat fallback);
+// ".bmp" or ".png".
+const char* extensionOf(OutputFormat format);
+
+// An Output of 8-bit pixels, rows top to bottom, encoded in the format. BMP files are stored
+// bottom-up unless topDown (PNG rows are always top to bottom).
+bool imageOutput(OutputFormat format, const std::string& path, int width, int height, int channels,
+                 const unsigned char* pixels, bool topDown, std::vector<Output>& outputs,
+                 std::string& error);
 
 }  // namespace edgeview::cli

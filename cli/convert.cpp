@@ -1,5 +1,5 @@
-// edgetool convert IN OUT [--channels 1|3|4] [--top-down]: rewrites a BMP file as 8-bit
-// gray, 24-bit or 32-bit.
+// edgetool convert IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]: rewrites a BMP,
+// PNG or JPEG file as an 8-bit gray, RGB or RGBA BMP or PNG file.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,34 +9,49 @@
 #include "bmp/Bmp.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output.h"
+#include "imageio/ImageFile.h"
 
 namespace edgeview::cli {
 namespace {
 
+constexpr const char* kSynopsis =
+    "usage: edgetool convert IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]\n";
+
 void printConvertUsage(std::FILE* stream) {
-    std::fprintf(stream,
-                 "usage: edgetool convert IN OUT [--channels 1|3|4] [--top-down]\n"
-                 "\n"
-                 "Reads the BMP file IN (8-, 24- or 32-bit; uncompressed, RLE8 or bit-field) and\n"
-                 "writes OUT as an uncompressed BMP file:\n"
-                 "  --channels 1   8-bit gray with a gray colour table (colour through the luma\n"
-                 "                 weights 0.299, 0.587, 0.114)\n"
-                 "  --channels 3   24-bit colour (gray levels repeated)\n"
-                 "  --channels 4   32-bit colour with alpha (alpha 255 unless IN has one)\n"
-                 "  --top-down     store rows top to bottom (negative height); default bottom-up\n"
-                 "Without --channels, OUT keeps IN's depth: 8 -> 1, 24 -> 3, 32 -> 4 channels.\n"
-                 "8-bit pixels are taken as gray levels; the colour table is not read.\n"
-                 "OUT is written to a temporary file and renamed into place when complete.\n"
-                 "Exit status: 0 written, 1 IN refused or OUT not written, 2 usage error.\n");
+    std::fputs(kSynopsis, stream);
+    std::fputs(
+        "\n"
+        "Reads IN, a BMP (8-, 24- or 32-bit; uncompressed, RLE8 or bit-field), PNG or JPEG file\n"
+        "told by its first bytes, and writes OUT as an uncompressed BMP or a PNG file:\n"
+        "  --channels 1      8-bit gray (colour through the luma weights 0.299, 0.587, 0.114)\n"
+        "  --channels 3      colour: 24-bit BMP or RGB PNG (gray levels repeated)\n"
+        "  --channels 4      colour with alpha: 32-bit BMP or RGBA PNG (alpha 255 unless IN\n"
+        "                    has one)\n"
+        "  --format bmp|png  the format of OUT; default from OUT's extension (.png, .bmp),\n"
+        "                    else BMP\n"
+        "  --top-down        store a BMP's rows top to bottom (negative height); default\n"
+        "                    bottom-up\n"
+        "Without --channels, OUT keeps IN's channels: BMP 8 -> 1, 24 -> 3, 32 -> 4; PNG and JPEG\n"
+        "as decoded (gray 1, colour 3, with alpha or tRNS 4). 8-bit BMP pixels are taken as gray\n"
+        "levels; the colour table is not read.\n"
+        "OUT '-' is standard output. A file OUT is written to a temporary file beside it\n"
+        "and renamed into place when complete, keeping an existing file's permissions;\n"
+        "a symbolic link's target is replaced, a device or FIFO is written directly.\n"
+        "Exit status: 0 written, 1 IN refused or OUT not written, 2 usage error.\n",
+        stream);
 }
 
-int usageError(const char* message) {
+int usageError(const std::string& message) {
     std::fprintf(stderr,
-                 "edgetool convert: %s\n"
-                 "usage: edgetool convert IN OUT [--channels 1|3|4] [--top-down]\n"
-                 "'edgetool convert --help' describes the command.\n",
-                 message);
+                 "edgetool convert: %s\n%s'edgetool convert --help' describes the command.\n",
+                 message.c_str(), kSynopsis);
     return kExitUsage;
+}
+
+int failure(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return kExitFailure;
 }
 
 int channelsOf(int bitCount) {
@@ -53,19 +68,18 @@ int channelsOf(int bitCount) {
 }
 
 // The image as rows of `channels` bytes per pixel, red first.
-bool pixelsFor(const Bmp& image, int channels, std::vector<std::uint8_t>& pixels,
+bool pixelsFor(const Image& image, int channels, std::vector<std::uint8_t>& pixels,
                std::string& error) {
-    if (channels == 1) return toGray(image, pixels, error);
-    const int sourceChannels = channelsOf(image.bitCount);
+    if (channels == 1) return edgeview::toGray(image, pixels, error);
+    const int sourceChannels = image.channels;
     const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-    const std::vector<unsigned char>& source = image.rgbPixels;
-    if (source.size() < count * sourceChannels) {
+    if (image.pixels.size() < count * sourceChannels) {
         error = "the image holds fewer pixels than its size says";
         return false;
     }
     pixels.resize(count * channels);
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* from = source.data() + i * sourceChannels;
+        const unsigned char* from = image.pixels.data() + i * sourceChannels;
         unsigned char* to = pixels.data() + i * channels;
         for (int c = 0; c < 3; ++c)
             to[c] = sourceChannels == 1 ? from[0] : from[c];
@@ -74,12 +88,33 @@ bool pixelsFor(const Bmp& image, int channels, std::vector<std::uint8_t>& pixels
     return true;
 }
 
+// BMP files (and anything not PNG or JPEG) go through the BMP reader with its messages; a
+// depth it reads but this command cannot write is named as such.
+bool readInput(const char* in, ImageFile& file, std::string& error) {
+    const ImageFormat format = detectImageFileFormat(in);
+    if (format == ImageFormat::Png || format == ImageFormat::Jpeg)
+        return readImageFile(in, file, error);
+    Bmp image;
+    if (!image.read(in)) {
+        error = image.lastError;
+        return false;
+    }
+    if (channelsOf(image.bitCount) == 0) {
+        error = std::to_string(image.bitCount) +
+                "-bit images cannot be converted (8-, 24- and 32-bit ones can)";
+        return false;
+    }
+    return imageFileFromBmp(image, file, error);
+}
+
 }  // namespace
 
 int runConvert(int argc, char** argv) {
     std::vector<const char*> positional;
     int channels = 0;
     bool topDown = false;
+    bool formatGiven = false;
+    OutputFormat format = OutputFormat::Bmp;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
         if (isHelp(argument)) {
@@ -94,8 +129,13 @@ int runConvert(int argc, char** argv) {
             if (value != "1" && value != "3" && value != "4")
                 return usageError("--channels must be 1, 3 or 4");
             channels = value[0] - '0';
+        } else if (std::strcmp(argument, "--format") == 0) {
+            if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
+            if (!parseOutputFormat(argv[++i], format))
+                return usageError(std::string("--format takes bmp or png, not '") + argv[i] + "'");
+            formatGiven = true;
         } else if (argument[0] == '-' && argument[1] != '\0') {
-            return usageError((std::string("unknown option ") + argument).c_str());
+            return usageError(std::string("unknown option ") + argument);
         } else {
             positional.push_back(argument);
         }
@@ -103,31 +143,22 @@ int runConvert(int argc, char** argv) {
     if (positional.size() != 2) return usageError("expected IN and OUT");
     const char* in = positional[0];
     const char* out = positional[1];
+    if (!formatGiven) format = formatOfPath(out, OutputFormat::Bmp);
+    if (topDown && format == OutputFormat::Png)
+        return usageError("--top-down is for BMP files (PNG rows are always top to bottom)");
 
-    Bmp image;
-    if (!image.read(in)) {
-        std::fprintf(stderr, "%s: %s\n", in, image.lastError.c_str());
-        return kExitFailure;
-    }
-    if (channelsOf(image.bitCount) == 0) {
-        std::fprintf(stderr,
-                     "%s: %d-bit images cannot be converted (8-, 24- and 32-bit ones can)\n", in,
-                     image.bitCount);
-        return kExitFailure;
-    }
-    if (channels == 0) channels = channelsOf(image.bitCount);
-    std::vector<std::uint8_t> pixels;
+    ImageFile file;
     std::string error;
-    if (!pixelsFor(image, channels, pixels, error)) {
-        std::fprintf(stderr, "%s: %s\n", in, error.c_str());
-        return kExitFailure;
-    }
-    const OutputImage output{out, image.width, topDown ? -image.height : image.height, channels,
-                             pixels.data()};
-    if (!writeImages({output}, error)) {
-        std::fprintf(stderr, "edgetool convert: %s\n", error.c_str());
-        return kExitFailure;
-    }
+    if (!readInput(in, file, error)) return failure(std::string(in) + ": " + error);
+    if (channels == 0) channels = file.image.channels;
+    std::vector<std::uint8_t> pixels;
+    if (!pixelsFor(file.image, channels, pixels, error))
+        return failure(std::string(in) + ": " + error);
+    std::vector<Output> outputs;
+    if (!imageOutput(format, out, file.image.width, file.image.height, channels, pixels.data(),
+                     topDown, outputs, error) ||
+        !writeOutputs(outputs, error))
+        return failure("edgetool convert: " + error);
     return kExitOk;
 }
 

@@ -1,5 +1,5 @@
-// edgetool gradient IN --out DIR: the central-difference gradients of an image as four 8-bit
-// gray BMP files.
+// edgetool gradient IN --out DIR [--format bmp|png]: the central-difference gradients of an
+// image as four 8-bit gray files.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp/Bmp.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output.h"
 #include "gradient/gradient.h"
 
 namespace edgeview::cli {
@@ -19,15 +21,17 @@ namespace edgeview::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: edgetool gradient IN --out DIR\n"
+    "usage: edgetool gradient IN --out DIR [--format bmp|png]\n"
     "\n"
-    "Reads the BMP file IN (8-bit, or 24/32-bit turned into gray with the luma weights\n"
-    "0.299, 0.587, 0.114) and writes four 8-bit gray BMP files into the existing directory DIR:\n"
+    "Reads IN (a BMP, PNG or JPEG file, told by its first bytes; colour is turned into gray\n"
+    "with the luma weights 0.299, 0.587, 0.114) and writes four 8-bit gray files into the\n"
+    "directory DIR (created if missing), BMP files or with --format png PNG files (*.png):\n"
     "  dx.bmp, dy.bmp  the halved horizontal and vertical central differences plus 128\n"
     "                  (128 means no change)\n"
     "  edges.bmp       |dx| + |dy| of the halved differences, modulo 256\n"
     "  magnitude.bmp   the Euclidean length of the full differences, clamped to 255\n"
-    "The one-pixel border of every image is 0. Either all four files are written or none.\n";
+    "The one-pixel border of every image is 0. Either all four files are written or none.\n"
+    "Exit status: 0 written, 1 IN refused or the files not written, 2 usage error.\n";
 
 int usageError(const char* message) {
     std::fprintf(stderr, "edgetool gradient: %s\n%s", message, kUsage);
@@ -44,6 +48,7 @@ int failure(const std::string& message) {
 int runGradient(int argc, char** argv) {
     const char* input = nullptr;
     const char* outputDirectory = nullptr;
+    OutputFormat format = OutputFormat::Bmp;
     for (int i = 0; i < argc; ++i) {
         if (isHelp(argv[i])) {
             std::fputs(kUsage, stdout);
@@ -56,6 +61,11 @@ int runGradient(int argc, char** argv) {
             if (i + 1 >= argc) return usageError("--out needs a directory");
             if (outputDirectory != nullptr) return usageError("--out given twice");
             outputDirectory = argv[++i];
+        } else if (std::strcmp(argument, "--format") == 0) {
+            if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
+            if (!parseOutputFormat(argv[++i], format))
+                return usageError(
+                    (std::string("--format takes bmp or png, not '") + argv[i] + "'").c_str());
         } else if (argument[0] == '-' && argument[1] != '\0') {
             return usageError((std::string("unknown option '") + argument + "'").c_str());
         } else if (input == nullptr) {
@@ -67,20 +77,37 @@ int runGradient(int argc, char** argv) {
     if (input == nullptr) return usageError("no input file given");
     if (outputDirectory == nullptr) return usageError("--out DIR is required");
 
+    // A file in DIR's place is refused before the work; a missing DIR is made with the outputs.
     struct stat status {};
-    if (stat(outputDirectory, &status) != 0)
-        return failure(std::string("output directory '") + outputDirectory +
-                       "' does not exist (create it first)");
-    if (!S_ISDIR(status.st_mode))
-        return failure(std::string("'") + outputDirectory + "' is not a directory");
+    if (stat(outputDirectory, &status) == 0 && !S_ISDIR(status.st_mode))
+        return failure(std::string(outputDirectory) + ": exists and is not a directory");
 
-    Bmp image;
-    if (!image.read(input)) return failure(std::string(input) + ": " + image.lastError);
-    if (image.width < 1 || image.height < 1)
-        return failure(std::string(input) + ": the image has no pixels");
-    std::vector<std::uint8_t> gray;
+    ImageFile file;
     std::string error;
-    if (!toGray(image, gray, error)) return failure(std::string(input) + ": " + error);
+    if (!readImageFile(input, file, error)) return failure(std::string(input) + ": " + error);
+    std::vector<Output> outputs;
+    if (!gradientOutputs(file, outputDirectory, format, outputs, error))
+        return failure(std::string(input) + ": " + error);
+    if (!writeOutputs(outputs, error, outputDirectory)) return failure(error);
+    return kExitOk;
+}
+
+bool gradientOutputs(const Bmp& image, const std::string& directory, std::vector<Output>& outputs,
+                     std::string& error) {
+    ImageFile file;
+    return imageFileFromBmp(image, file, error) &&
+           gradientOutputs(file, directory, OutputFormat::Bmp, outputs, error);
+}
+
+bool gradientOutputs(const ImageFile& file, const std::string& directory, OutputFormat format,
+                     std::vector<Output>& outputs, std::string& error) {
+    const Image& image = file.image;
+    if (image.width < 1 || image.height < 1) {
+        error = "the image has no pixels";
+        return false;
+    }
+    std::vector<std::uint8_t> gray;
+    if (!edgeview::toGray(image, gray, error)) return false;
 
     const int width = image.width;
     const int height = image.height;
@@ -97,16 +124,16 @@ int runGradient(int argc, char** argv) {
         });
     }
 
-    // A negative height writes top-down files, so the images read back upright.
-    const std::string directory = outputDirectory;
-    const std::vector<OutputImage> outputs = {
-        {joinPath(directory, "dx.bmp"), width, -height, 1, dx.data()},
-        {joinPath(directory, "dy.bmp"), width, -height, 1, dy.data()},
-        {joinPath(directory, "edges.bmp"), width, -height, 1, edges.data()},
-        {joinPath(directory, "magnitude.bmp"), width, -height, 1, magnitude.data()},
-    };
-    if (!writeImages(outputs, error)) return failure(error);
-    return kExitOk;
+    // BMP files are written top-down, so the images read back upright.
+    const std::string extension = extensionOf(format);
+    for (const auto& [name, view] :
+         {std::pair{"dx", &dx}, std::pair{"dy", &dy}, std::pair{"edges", &edges},
+          std::pair{"magnitude", &magnitude}}) {
+        if (!imageOutput(format, joinPath(directory, name + extension), width, height, 1,
+                         view->data(), true, outputs, error))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace edgeview::cli

@@ -1,4 +1,4 @@
-// edgetool info FILE...: the header summary of each BMP file.
+// edgetool info FILE...: the summary of each BMP, PNG or JPEG file.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -6,6 +6,7 @@
 #include "bmp/Bmp.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "imageio/ImageFile.h"
 
 namespace edgeview::cli {
 namespace {
@@ -14,8 +15,11 @@ void printInfoUsage(std::FILE* stream) {
     std::fprintf(stream,
                  "usage: edgetool info FILE...\n"
                  "\n"
-                 "Reads each BMP file and prints its header summary (width, height, bit count,\n"
-                 "data size). With several files each summary follows a line 'FILE:'.\n"
+                 "Reads each BMP, PNG or JPEG file (told by its first bytes) and prints its\n"
+                 "summary: for BMP files the header summary (width, height, bit count,\n"
+                 "data size), for PNG and JPEG files the format, width, height, channels as read\n"
+                 "and how the file stores them. With several files each summary follows a line\n"
+                 "'FILE:'.\n"
                  "A file that cannot be read is reported as 'FILE: reason' on standard error.\n"
                  "Exit status: 0 all read, 1 any file failed, 2 usage error.\n");
 }
@@ -37,15 +41,25 @@ int runInfo(int argc, char** argv) {
     }
     int status = kExitOk;
     for (int i = 0; i < argc; ++i) {
+        // BMP files keep the reader's header summary, whatever depth it takes.
+        const ImageFormat format = detectImageFileFormat(argv[i]);
+        const bool bmp = format != ImageFormat::Png && format != ImageFormat::Jpeg;
         Bmp image;
-        if (!image.read(argv[i])) {
+        ImageFile file;
+        std::string error;
+        const bool read = bmp ? image.read(argv[i]) : readImageFile(argv[i], file, error);
+        if (!read) {
             std::cout << std::flush;
-            std::fprintf(stderr, "%s: %s\n", argv[i], image.lastError.c_str());
+            std::fprintf(stderr, "%s: %s\n", argv[i],
+                         bmp ? image.lastError.c_str() : error.c_str());
             status = kExitFailure;
             continue;
         }
         if (argc > 1) std::cout << argv[i] << ":\n";
-        image.printHeader();
+        if (bmp)
+            image.printHeader();
+        else
+            printImageSummary(file);
     }
     return status;
 }

@@ -1,31 +1,33 @@
 // edgetool laplacian: the viewer's pipeline without a window.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/pipeline.h"
 #include "bmp/Bmp.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output.h"
 
 namespace edgeview::cli {
 namespace {
 
 constexpr const char* usage =
-    "usage: edgetool laplacian IN [--mode 1|2|3] [--out DIR]\n"
+    "usage: edgetool laplacian IN [--mode 1|2|3] [--out DIR] [--format bmp|png]\n"
     "\n"
-    "Runs the viewer's pipeline on IN without a window: prints the header summary, the\n"
+    "Runs the viewer's pipeline on IN without a window: prints the file's summary, the\n"
     "smoothing time, the Laplacian time for the mode and the Laplacian's minimum and maximum.\n"
-    "24- and 32-bit images are turned into gray first (luma 0.299, 0.587, 0.114).\n"
+    "IN is a BMP, PNG or JPEG file, told by its first bytes; colour is turned into gray first\n"
+    "(luma 0.299, 0.587, 0.114).\n"
     "\n"
-    "  --mode 1|2|3  the Laplacian kernel (default 1):\n"
-    "                1: 0 1 0 / 1 -4 1 / 0 1 0   2: 0 -1 0 / -1 4 -1 / 0 -1 0\n"
-    "                3: 1 1 1 / 1 -8 1 / 1 1 1\n"
-    "  --out DIR     also write smoothed.bmp, laplacian.bmp (Laplacian + 127) and\n"
-    "                magnitude.bmp as 8-bit gray BMP files into DIR (created if missing)\n";
+    "  --mode 1|2|3      the Laplacian kernel (default 1):\n"
+    "                    1: 0 1 0 / 1 -4 1 / 0 1 0   2: 0 -1 0 / -1 4 -1 / 0 -1 0\n"
+    "                    3: 1 1 1 / 1 -8 1 / 1 1 1\n"
+    "  --out DIR         also write smoothed.bmp, laplacian.bmp (Laplacian + 127) and\n"
+    "                    magnitude.bmp as 8-bit gray files into DIR (created if missing)\n"
+    "  --format bmp|png  the format of those files (default bmp; png names them *.png)\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "edgetool laplacian: %s\n%s", message.c_str(), usage);
@@ -41,6 +43,7 @@ struct Options {
     const char* input = nullptr;
     int mode = kFirstLaplacianMode;
     const char* outputDirectory = nullptr;
+    OutputFormat format = OutputFormat::Bmp;
 };
 
 // Returns kExitOk when the options are complete, else the status to end with.
@@ -61,6 +64,10 @@ int parseOptions(int argc, char** argv, Options& options, bool& help) {
             if (std::strlen(value) != 1 || value[0] < '1' || value[0] > '3')
                 return usageError(std::string("--mode takes 1, 2 or 3, not '") + value + "'");
             options.mode = value[0] - '0';
+        } else if (std::strcmp(argument, "--format") == 0) {
+            if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
+            if (!parseOutputFormat(argv[++i], options.format))
+                return usageError(std::string("--format takes bmp or png, not '") + argv[i] + "'");
         } else if (argument[0] == '-' && argument[1] != '\0') {
             return usageError(std::string("unknown option '") + argument + "'");
         } else if (options.input != nullptr) {
@@ -86,37 +93,55 @@ int runLaplacian(int argc, char** argv) {
     }
 
     const std::string input = options.input;
-    Bmp image;
-    if (!image.read(options.input)) return failure(input + ": " + image.lastError);
-    std::vector<std::uint8_t> gray;
+    ImageFile file;
     std::string error;
-    if (!toGray(image, gray, error)) return failure(input + ": " + error);
-
-    Pipeline pipeline;
-    if (!pipeline.attach(gray.data(), gray.size(), image.width, image.height, error))
+    if (!readImageFile(options.input, file, error)) return failure(input + ": " + error);
+    const std::string directory = options.outputDirectory ? options.outputDirectory : "";
+    std::vector<Output> outputs;
+    if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
         return failure(input + ": " + error);
-    image.printHeader();
-    if (!pipeline.allocateBuffers(error)) return failure(input + ": " + error);
-    pipeline.laplacianMode = options.mode;
-    pipeline.runSmoothing();
-    pipeline.widen();
-    pipeline.runLaplacian(pipeline.laplacianMode);
-
     if (options.outputDirectory == nullptr) return kExitOk;
-    const std::string directory = options.outputDirectory;
-    std::error_code code;
-    std::filesystem::create_directories(directory, code);
-    if (code) return failure(directory + ": " + code.message());
-    // A negative height stores the rows top to bottom, so the files show upright.
-    const int width = pipeline.imageWidth;
-    const int height = -pipeline.imageHeight;
-    const std::vector<OutputImage> outputs = {
-        {joinPath(directory, "smoothed.bmp"), width, height, 1, pipeline.smoothedImage},
-        {joinPath(directory, "laplacian.bmp"), width, height, 1, pipeline.laplacianView},
-        {joinPath(directory, "magnitude.bmp"), width, height, 1, pipeline.magnitudeView},
-    };
-    if (!writeImages(outputs, error)) return failure(error);
+    if (!writeOutputs(outputs, error, directory)) return failure(error);
     return kExitOk;
+}
+
+bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& directory,
+                      std::vector<Output>& outputs, std::string& error) {
+    ImageFile file;
+    return imageFileFromBmp(image, file, error) &&
+           laplacianOutputs(file, mode, report, directory, OutputFormat::Bmp, outputs, error);
+}
+
+bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::string& directory,
+                      OutputFormat format, std::vector<Output>& outputs, std::string& error) {
+    std::vector<std::uint8_t> gray;
+    if (!edgeview::toGray(file.image, gray, error)) return false;
+    Pipeline pipeline;
+    if (!pipeline.attach(gray.data(), gray.size(), file.image.width, file.image.height, error))
+        return false;
+    if (report) printImageSummary(file);
+    if (!pipeline.allocateBuffers(error)) return false;
+    pipeline.laplacianMode = mode;
+    if (report) {
+        pipeline.runSmoothing();
+        pipeline.widen();
+        pipeline.runLaplacian(pipeline.laplacianMode);
+    } else {
+        pipeline.smooth();
+        pipeline.widen();
+        pipeline.computeLaplacian(pipeline.laplacianMode);
+    }
+    if (directory.empty()) return true;
+    // BMP files store the rows top to bottom, so they show upright.
+    const std::string extension = extensionOf(format);
+    for (const auto& [name, view] : {std::pair{"smoothed", pipeline.smoothedImage},
+                                     std::pair{"laplacian", pipeline.laplacianView},
+                                     std::pair{"magnitude", pipeline.magnitudeView}}) {
+        if (!imageOutput(format, joinPath(directory, name + extension), pipeline.imageWidth,
+                         pipeline.imageHeight, 1, view, true, outputs, error))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace edgeview::cli

@@ -14,13 +14,13 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"info", "FILE...                 print the header summary of each BMP file",
+    {"info", "FILE...                 print the summary of each BMP, PNG or JPEG file",
      edgeview::cli::runInfo},
-    {"convert", "IN OUT [--channels 1|3|4] [--top-down]   rewrite a BMP file",
+    {"convert", "IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]   rewrite as BMP or PNG",
      edgeview::cli::runConvert},
-    {"laplacian", "IN [--mode 1|2|3] [--out DIR]   the viewer's pipeline without a window",
+    {"laplacian", "IN [--mode 1|2|3] [--out DIR] [--format bmp|png]   the viewer's pipeline",
      edgeview::cli::runLaplacian},
-    {"gradient", "IN --out DIR            central-difference gradient images",
+    {"gradient", "IN --out DIR [--format bmp|png]   central-difference gradient images",
      edgeview::cli::runGradient},
 };
 

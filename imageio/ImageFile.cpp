@@ -167,20 +167,28 @@ bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
     return decoded;
 }
 
+ImageFormat detectImageFileFormat(const char* path) {
+    if (path == nullptr) return ImageFormat::Unknown;
+    FileHandle handle(std::fopen(path, "rb"));
+    if (!handle) return ImageFormat::Unknown;
+    std::uint8_t bytes[kSignatureBytes];
+    const std::size_t length = std::fread(bytes, 1, sizeof bytes, handle.get());
+    return detectImageFormat(bytes, length);
+}
+
+// PNG and JPEG by their signatures; everything else is the BMP reader's to take or refuse,
+// with its own messages (as for a file it cannot open).
 bool readImageFile(const char* path, ImageFile& file, std::string& error) {
     file = ImageFile{};
-    if (path == nullptr) {
-        error = "no file name given";
-        return false;
+    FileHandle handle(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    std::vector<std::uint8_t> bytes;
+    ImageFormat format = ImageFormat::Unknown;
+    if (handle) {
+        bytes.resize(kSignatureBytes);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), handle.get()));
+        format = detectImageFormat(bytes.data(), bytes.size());
     }
-    FileHandle handle(std::fopen(path, "rb"));
-    if (!handle) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::vector<std::uint8_t> bytes(kSignatureBytes);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), handle.get()));
-    if (detectImageFormat(bytes.data(), bytes.size()) == ImageFormat::Bmp) {
+    if (format != ImageFormat::Png && format != ImageFormat::Jpeg) {
         handle.reset();
         try {
             if (readBmpFile(path, file, error)) return true;

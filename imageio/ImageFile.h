@@ -42,9 +42,13 @@ struct ImageFile {
     std::string storage;
 };
 
-// Reads a BMP, PNG or JPEG file. On failure file is left empty and error says why, in a
-// phrase that follows "PATH: ". Never more than kMaxDecodedImageBytes of pixels are
-// allocated: larger images are refused from their header.
+// The format a file's first bytes name; Unknown when it names none or cannot be read.
+EDGEVIEW_API ImageFormat detectImageFileFormat(const char* path);
+
+// Reads a PNG or JPEG file (told by its signature); any other file goes to Bmp::read, whose
+// messages stand (also for a file that cannot be opened). On failure file is left empty and
+// error says why, in a phrase that follows "PATH: ". Never more than kMaxDecodedImageBytes
+// of pixels are allocated: larger images are refused from their header.
 EDGEVIEW_API bool readImageFile(const char* path, ImageFile& file, std::string& error);
 
 // Decodes PNG or JPEG bytes held in memory (BMP data are read from files, by Bmp::read).

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# A bounded libFuzzer run of the BMP reader under AddressSanitizer and
-# UndefinedBehaviorSanitizer, seeded with BMP Suite and the kept fuzz finds.
-# Fails on any finding; the crashing input is left in build-fuzz/findings/.
+# Bounded libFuzzer runs under AddressSanitizer and UndefinedBehaviorSanitizer:
+#   fuzz_bmp_read   the BMP reader
+#   fuzz_cli_views  what edgetool laplacian and gradient make of a file (vector paths
+#                   checked against the plain ones)
+#   fuzz_image_read the image-file reader: PNG (libpng), JPEG (libjpeg-turbo), BMP
+# the first two seeded with BMP Suite and the kept fuzz finds, the last with small PNG and
+# JPEG files. FUZZ_SECONDS (default 60) bounds each
+# run. Fails on any finding; the crashing inputs are left in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,27 +15,41 @@ seconds="${FUZZ_SECONDS:-60}"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DEDGEVIEW_SANITIZE=ON -DEDGEVIEW_FUZZ=ON -DEDGEVIEW_BUILD_TESTS=OFF \
     -DEDGEVIEW_BUILD_BENCH=OFF -DEDGEVIEW_BUILD_VIEWER=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_bmp_read
 
-# The growing corpus and any artifacts live outside the repository.
+# The growing corpora and any artifacts live outside the repository.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus" "$work/artifacts"
-seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b tests/data/bmpsuite/x
-    tests/data/fuzz)
+failed=0
 
-status=0
-# A small quarantine keeps ASan's hold on freed memory (large RLE8 images among it) from
-# growing the process towards the RSS limit over a long run.
-ASAN_OPTIONS="quarantine_size_mb=64:${ASAN_OPTIONS:-}" \
-build-fuzz/bin/fuzz_bmp_read -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-    "$work/corpus" "${seeds[@]}" || status=$?
+# fuzz TARGET SEED_DIR...: one bounded run; seed folders that do not exist are left out.
+fuzz() {
+    local target="$1" seeds=() status=0
+    shift
+    for seed in "$@"; do
+        [ -d "$seed" ] && seeds+=("$seed")
+    done
+    cmake --build build-fuzz --target "$target"
+    mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+    # A small quarantine keeps ASan's hold on freed memory (large RLE8 images among it) from
+    # growing the process towards the RSS limit over a long run.
+    ASAN_OPTIONS="quarantine_size_mb=64:${ASAN_OPTIONS:-}" \
+    "build-fuzz/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+        -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$target/artifacts/" \
+        "$work/$target/corpus" "${seeds[@]}" || status=$?
+    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/$target/artifacts")" ]; then
+        mkdir -p build-fuzz/findings
+        cp "$work/$target/artifacts/"* build-fuzz/findings/ 2>/dev/null || true
+        echo "$target found a failure (status $status); inputs in build-fuzz/findings/" >&2
+        failed=1
+    else
+        echo "$target: no findings in ${seconds}s"
+    fi
+}
 
-if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
-    mkdir -p build-fuzz/findings
-    cp "$work/artifacts/"* build-fuzz/findings/ 2>/dev/null || true
-    echo "fuzz_bmp_read found a failure (status $status); inputs in build-fuzz/findings/" >&2
-    exit 1
-fi
-echo "fuzz_bmp_read: no findings in ${seconds}s"
+bmp_seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b
+    tests/data/bmpsuite/x tests/data/fuzz)
+fuzz fuzz_bmp_read "${bmp_seeds[@]}"
+fuzz fuzz_cli_views "${bmp_seeds[@]}" tests/data/fuzz-views
+# The image-file reader (PNG and JPEG through their libraries), seeded with small files.
+fuzz fuzz_image_read tests/data/image-seeds
+exit "$failed"

@@ -13,6 +13,8 @@ packages=(
     clang libclang-rt-14-dev          # libFuzzer and its sanitizer runtimes
     xvfb xdotool x11-apps x11-utils   # the viewer's end-to-end test under a real X server
     netpbm                            # the screenshot as PNG
+    libpng-dev libjpeg62-turbo-dev    # PNG and JPEG files
+    gnuplot-nox jq                    # the benchmark chart
 )
 packages+=("$@")
 

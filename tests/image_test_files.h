@@ -2,14 +2,15 @@
 
 // PNG and JPEG files made by the tests themselves through libpng and libjpeg, with known
 // pixels, independent of the library's codecs.
-#include <jpeglib.h>
 #include <png.h>
 
-#include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 namespace edgeview::testing {
 
@@ -100,7 +101,8 @@ inline std::vector<std::uint8_t> writePng(const PngSpec& spec) {
     return out;
 }
 
-// A JPEG of 8-bit samples (1 or 3 per pixel) at the given quality, baseline or progressive.
+// A JPEG of 8-bit samples (1 gray, 3 RGB or 4 CMYK per pixel) at the given quality,
+// baseline or progressive.
 inline std::vector<std::uint8_t> writeJpeg(const std::vector<std::uint8_t>& pixels, int width,
                                            int height, int channels, bool progressive,
                                            int quality = 95) {
@@ -114,7 +116,7 @@ inline std::vector<std::uint8_t> writeJpeg(const std::vector<std::uint8_t>& pixe
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = channels;
-    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     if (progressive) jpeg_simple_progression(&info);

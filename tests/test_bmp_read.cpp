@@ -147,6 +147,34 @@ TEST(BmpRead, ZeroWidthLoadsWithNoPixels) {
     EXPECT_TRUE(image.rgbPixels.empty());
 }
 
+// Images of no pixels need no pixel bytes: the pixel offset may be the end of the file.
+TEST(BmpRead, ImagesOfNoPixelsLoadWithThePixelOffsetAtTheEnd) {
+    const struct {
+        const char* name;
+        std::int32_t width;
+        std::int32_t height;
+    } cases[] = {
+        {"zero width", 0, 5},
+        {"zero height", 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpHeader header;
+        header.width = c.width;
+        header.height = c.height;
+        header.gapBytes = 1024;  // an 8-bit file's colour table, then no pixel bytes
+        ScratchDir dir;
+        Bmp image;
+        ASSERT_TRUE(image.read(dir.write("empty.bmp", bmpFile(header, {})).c_str()))
+            << image.lastError;
+        EXPECT_EQ(image.lastError, "No error.");
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(image.dataSize, 0);
+        EXPECT_TRUE(image.rgbPixels.empty());
+    }
+}
+
 TEST(BmpRead, NullPathAndMissingFileFail) {
     Bmp image;
     EXPECT_FALSE(image.read(nullptr));
@@ -238,6 +266,9 @@ const Refusal kRefusals[] = {
     {"offset past the end", [](Bytes& b) { setOffset(b, 1000); },
      "Pixel data offset is outside the file."},
     {"negative offset", [](Bytes& b) { setOffset(b, -1); },
+     "Pixel data offset is outside the file."},
+    {"offset past the end of a zero-width file",
+     [](Bytes& b) { setWidth(b, 0), setOffset(b, static_cast<std::int32_t>(b.size()) + 1); },
      "Pixel data offset is outside the file."},
     {"last row cut short", [](Bytes& b) { b.pop_back(); },
      "Pixel data are shorter than the image."},

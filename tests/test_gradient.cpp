@@ -585,7 +585,7 @@ TEST_F(EdgetoolGradient, CommandLineErrors) {
         {{input, "--out", outDir, "--out", outDir}, 2, "--out given twice"},
         {{input, "--out", outDir, "--fast"}, 2, "unknown option '--fast'"},
         {{input, input, "--out", outDir}, 2, "only one input file is taken"},
-        {{input, "--out", root + "/missing"}, 1, "does not exist"},
+        {{input, "--out", root + "/plain-file/sub"}, 1, "cannot create the directory"},
         {{input, "--out", root + "/plain-file"}, 1, "is not a directory"},
         {{root + "/absent.bmp", "--out", outDir}, 1, "absent.bmp: "},
     };

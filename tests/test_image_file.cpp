@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -263,6 +264,50 @@ TEST(ReadJpeg, TruncatedAndCorruptFilesAreRefused) {
     corrupt = whole;
     corrupt[frame + 9] = 0;
     expectRefused(corrupt, "JPEG: ");
+    // A well-formed file in a colour space that is not taken.
+    expectRefused(testing::writeJpeg(Pixels(8 * 8 * 4, 50), 8, 8, 4, false),
+                  "JPEG: CMYK images are not supported (gray and colour ones are)");
+}
+
+// A gray progressive file whose 63 AC coefficients are each sent in ten successive
+// approximation scans: 631 scans in all, each one valid.
+Pixels jpegOfManyScans() {
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back(jpeg_scan_info{1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back(jpeg_scan_info{1, {0}, k, k, 0, 9});
+        for (int bit = 9; bit > 0; --bit)
+            scans.push_back(jpeg_scan_info{1, {0}, k, k, bit, bit - 1});
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    const Pixels pixels = smoothPicture(8, 8, 1);
+    for (int y = 0; y < 8; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data()) + 8 * y;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    Pixels out(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return out;
+}
+
+TEST(ReadJpeg, AFileOfHundredsOfScansIsRefused) {
+    expectRefused(jpegOfManyScans(), "JPEG: more than 500 scans");
 }
 
 TEST(ReadImage, UnknownAndEmptyDataAreRefused) {
@@ -403,8 +448,10 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
         std::string error;
     };
     const Case cases[] = {
-        {dir.file("missing.png"), "No such file or directory"},
-        {dir.file(""), "cannot read the file: Is a directory"},
+        // What is not PNG or JPEG is the BMP reader's, with its messages.
+        {dir.file("missing.png"), "Failed to open a BMP file to read."},
+        {dir.file(""), "Failed to read the BMP file."},
+        {std::string(EDGEVIEW_TEST_DATA) + "/../CMakeLists.txt", "Magic ID is invalid."},
         {kSuite + "g/rgb16.bmp", "16-bit images are not supported (8-, 24- and 32-bit ones are)"},
         {kSuite + "b/badbitcount.bmp", "Pixel data are shorter than the image."},  // the reader's
     };
@@ -416,6 +463,20 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(file.image.pixels.empty());
     }
+}
+
+// The fuzz run's seeds are files the reader takes.
+TEST(ReadImageFile, EveryFuzzSeedReads) {
+    const std::filesystem::path seeds = std::string(EDGEVIEW_TEST_DATA) + "/image-seeds";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(entry.path().string());
+        ImageFile file;
+        std::string error;
+        EXPECT_TRUE(readImageFile(entry.path().c_str(), file, error)) << error;
+        ++count;
+    }
+    EXPECT_GE(count, 8);
 }
 
 TEST(ToGray, LumaWeightsRoundedToNearest) {

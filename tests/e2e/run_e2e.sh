@@ -5,12 +5,12 @@
 # file. Starts and stops everything it runs by process id. No step is timed; waits are bounded
 # only so a hang fails instead of stalling.
 #
-# usage: run_e2e.sh EDGEVIEW E2E_SCREEN IMAGE.bmp
+# usage: run_e2e.sh EDGEVIEW E2E_SCREEN IMAGE.bmp EDGETOOL (edgetool only makes input files)
 set -uo pipefail
 
-[ $# -eq 3 ] || { echo "usage: $0 EDGEVIEW E2E_SCREEN IMAGE.bmp" >&2; exit 2; }
+[ $# -eq 4 ] || { echo "usage: $0 EDGEVIEW E2E_SCREEN IMAGE.bmp EDGETOOL" >&2; exit 2; }
 # Absolute, since the viewer runs from temporary directories.
-viewer=$(realpath "$1") screen=$(realpath "$2") image=$(realpath "$3")
+viewer=$(realpath "$1") screen=$(realpath "$2") image=$(realpath "$3") edgetool=$(realpath "$4")
 # A missing tool skips (status 77), except in CI, where a skipped end-to-end test is a failure.
 for tool in Xvfb xdotool xwd; do
     if ! command -v "$tool" >/dev/null; then
@@ -51,9 +51,9 @@ untimed() { sed -E 's/: [0-9]+\.[0-9]{6} ms$/: T ms/' "$1"; }
 start_xvfb || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 echo "Xvfb on $DISPLAY"
 
-# Starts the viewer in DIR (holding quolt_512.bmp) and waits for its window.
-start_viewer() {
-    (cd "$1" && exec "$viewer" >"$1/stdout" 2>"$1/stderr") &
+# Starts the viewer in DIR (holding quolt_512.bmp, or with FILE given) and waits for its window.
+start_viewer() {  # DIR [FILE]
+    (cd "$1" && exec "$viewer" "${@:2}" >"$1/stdout" 2>"$1/stderr") &
     viewer_pid=$!
     window=""
     local tries=0
@@ -129,6 +129,22 @@ start_viewer "$run"
 expect_screen "301 x 200 image" "$run/quolt_512.bmp" 1
 xdotool windowsize --sync "$window" 1000 260
 expect_screen "301 x 200 image in a 1000 x 260 window" "$run/quolt_512.bmp" 1 1000 260
+stop_viewer
+
+# ---- a colour PNG FILE of odd width, and a 24-bit default image: both shown as gray ----
+# Gray levels repeated into RGB turn back into the same levels, so the views are the odd ones.
+run="$work/run-file"
+mkdir -p "$run"
+"$edgetool" convert "$work/run-odd/quolt_512.bmp" "$run/odd.png" --channels 3 >/dev/null &&
+    "$edgetool" convert "$work/run-odd/quolt_512.bmp" "$run/quolt_512.bmp" --channels 3 ||
+    die "cannot make the colour images"
+start_viewer "$run" "$run/odd.png"
+[ "$WIDTH"x"$HEIGHT" = 903x200 ] || fail "PNG window is ${WIDTH}x$HEIGHT, not 903x200"
+expect_screen "301 x 200 colour PNG given as FILE" "$work/run-odd/quolt_512.bmp" 1
+stop_viewer
+[ "$(head -n 1 "$run/stdout")" = "===== PNG =====" ] || fail "PNG FILE: no PNG summary first"
+start_viewer "$run"
+expect_screen "301 x 200 24-bit quolt_512.bmp" "$work/run-odd/quolt_512.bmp" 1
 stop_viewer
 
 # ---- a missing input file ----

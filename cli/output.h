@@ -1,0 +1,38 @@
+#pragma once
+
+// The files a command writes, written all or none.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace edgeview::cli {
+
+// One file to write: its encoded bytes and its path; "-" is standard output.
+struct Output {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Writes every output or none, and on failure sets error to a message naming the path.
+// - A new or regular file is written to an exclusive temporary beside it, flushed to disk,
+//   and renamed into place only when every output is complete; a replaced file keeps its
+//   permission bits (and owner when that can be kept).
+// - A symbolic link is followed: its target is replaced and the link stays. A link to
+//   nothing is refused.
+// - A character device or FIFO (and "-") is written directly, once every file is complete;
+//   a directory, block device or socket is refused.
+// - Every path is checked before anything is written, and again before the first rename. If
+//   a rename fails, the files renamed before it are put back as they were (each replaced
+//   file is kept under a hard link, or moved aside where links are not possible) and the
+//   new ones removed. No temporary stays behind.
+// When createDirectory is not empty, it (and its missing parents) is made first; the
+// directories made are removed again when the outputs are not written.
+bool writeOutputs(const std::vector<Output>& outputs, std::string& error,
+                  const std::string& createDirectory = {});
+
+// An Output of BMP bytes (what Bmp::write stores); false with error set when the image
+// cannot be encoded.
+bool bmpOutput(const std::string& path, int width, int height, int channels,
+               const unsigned char* pixels, std::vector<Output>& outputs, std::string& error);
+
+}  // namespace edgeview::cli

@@ -1,0 +1,88 @@
+// What `edgetool laplacian --out` and `edgetool gradient --out` make of a file, on arbitrary
+// bytes: the read, the gray conversion, the pipeline, the gradients and the BMP encoding of
+// every view, in memory. The views are made twice, on the best vector target and on the
+// plain twins, and must agree byte for byte; each encoded view must read back as an image of
+// the input's size.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bmp/Bmp.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "filters/dispatch.h"
+
+namespace {
+
+// Larger images find nothing smaller ones do not, at many times the cost per run.
+constexpr std::int64_t kMaxPixels = 1 << 20;
+
+int memoryFile(const char* name) {
+    const int fd = memfd_create(name, 0);
+    if (fd < 0) std::abort();
+    return fd;
+}
+
+// The bytes as the content of fd, and the path that opens it.
+std::string fill(int fd, const std::uint8_t* data, std::size_t size) {
+    if (ftruncate(fd, 0) != 0) std::abort();
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t n = pwrite(fd, data + written, size - written, static_cast<off_t>(written));
+        if (n <= 0) std::abort();
+        written += static_cast<std::size_t>(n);
+    }
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+struct Views {
+    bool laplacian = false;
+    bool gradient = false;
+    std::vector<edgeview::cli::Output> outputs;
+};
+
+Views makeViews(edgeview::Bmp& image, int mode) {
+    Views views;
+    std::string error;
+    views.laplacian = edgeview::cli::laplacianOutputs(image, mode, false, "out", views.outputs,
+                                                      error);
+    views.gradient = edgeview::cli::gradientOutputs(image, "out", views.outputs, error);
+    return views;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const int input = memoryFile("views-fuzz-input");
+    static const int encoded = memoryFile("views-fuzz-output");
+
+    edgeview::Bmp image;
+    if (!image.read(fill(input, data, size).c_str())) return 0;
+    if (static_cast<std::int64_t>(image.width) * image.height > kMaxPixels) return 0;
+    const int mode = size > 0 ? 1 + data[size - 1] % 3 : 1;
+
+    namespace simd = edgeview::simd;
+    const Views best = makeViews(image, mode);
+    if (!simd::forceTarget(simd::Target::Scalar)) std::abort();
+    const Views plain = makeViews(image, mode);
+    simd::clearForcedTarget();
+
+    if (best.laplacian != plain.laplacian || best.gradient != plain.gradient) std::abort();
+    const std::size_t expected = (best.laplacian ? 3 : 0) + (best.gradient ? 4 : 0);
+    if (best.outputs.size() != expected || plain.outputs.size() != expected) std::abort();
+    for (std::size_t i = 0; i < expected; ++i) {
+        const edgeview::cli::Output& view = best.outputs[i];
+        if (view.path != plain.outputs[i].path || view.bytes != plain.outputs[i].bytes)
+            std::abort();
+        edgeview::Bmp written;
+        if (!written.read(fill(encoded, view.bytes.data(), view.bytes.size()).c_str()) ||
+            written.width != image.width || written.height != image.height ||
+            written.bitCount != 8)
+            std::abort();
+    }
+    return 0;
+}

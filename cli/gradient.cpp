@@ -59,6 +59,7 @@ int runGradient(int argc, char** argv) {
             if (i + 1 >= argc) return usageError("--out needs a directory");
             if (outputDirectory != nullptr) return usageError("--out given twice");
             outputDirectory = argv[++i];
+            if (*outputDirectory == '\0') return usageError("--out needs a directory");
         } else if (argument[0] == '-' && argument[1] != '\0') {
             return usageError((std::string("unknown option '") + argument + "'").c_str());
         } else if (input == nullptr) {

@@ -61,6 +61,7 @@ int runGradient(int argc, char** argv) {
             if (i + 1 >= argc) return usageError("--out needs a directory");
             if (outputDirectory != nullptr) return usageError("--out given twice");
             outputDirectory = argv[++i];
+            if (*outputDirectory == '\0') return usageError("--out needs a directory");
         } else if (std::strcmp(argument, "--format") == 0) {
             if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
             if (!parseOutputFormat(argv[++i], format))

@@ -58,6 +58,7 @@ int parseOptions(int argc, char** argv, Options& options, bool& help) {
             if (i + 1 >= argc) return usageError(std::string(argument) + " needs a value");
             const char* value = argv[++i];
             if (argument[2] == 'o') {
+                if (*value == '\0') return usageError("--out needs a directory");
                 options.outputDirectory = value;
                 continue;
             }

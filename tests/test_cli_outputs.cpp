@@ -173,6 +173,8 @@ TEST(EdgetoolOutputs, SpecialPathsAreWrittenDirectlyOrRefused) {
              EXPECT_TRUE(S_ISLNK(modeOf(path)));
              EXPECT_FALSE(std::filesystem::exists(dir.file("missing.bmp")));
          }},
+        {"an empty name", [] { return std::string(); }, 1, "'' is not a file name",
+         [](const std::string&) {}},
         {"a missing directory", [&] { return dir.file("no/such/out.bmp"); }, 1,
          "Failed to open an optput file. (No such file or directory)",
          [&](const std::string&) { EXPECT_FALSE(std::filesystem::exists(dir.file("no"))); }},
@@ -382,6 +384,21 @@ TEST(EdgetoolOutputs, GradientMakesAMissingDirectory) {
     EXPECT_EQ(entries(dir.file("a/b")), kGradientFiles);
     Bmp written;
     EXPECT_TRUE(written.read(dir.file("a/b/dx.bmp").c_str())) << written.lastError;
+}
+
+// An empty --out would put the files into the working directory.
+TEST(EdgetoolOutputs, AnEmptyOutputDirectoryIsAUsageError) {
+    ScratchDir dir;
+    const Input input = colourInput(dir);
+    const std::string workingDirectory = dir.file("");
+    for (const char* command : {"laplacian", "gradient"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = edgetool({command, input.path, "--out", ""},
+                                     [&] { (void)chdir(workingDirectory.c_str()); });
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("--out needs a directory"), std::string::npos) << run.err;
+        EXPECT_EQ(entries(dir.file("")), std::vector<std::string>{"in.bmp"});
+    }
 }
 
 // One output that cannot be written: none is, and the files that were there stay.

@@ -18,15 +18,41 @@ HWY_BEFORE_NAMESPACE();
 namespace edgeview::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+namespace detail {
+#if HWY_ARCH_X86
+// x86's truncating conversion already gives -2^31 (its "integer indefinite") for NaN and for
+// every lane out of range: the rule itself, in one instruction.
+template <size_t N>
+HWY_INLINE hn::Vec128<std::int32_t, N> truncateLanes(hn::Vec128<float, N> value) {
+    return hn::Vec128<std::int32_t, N>{_mm_cvttps_epi32(value.raw)};
+}
+#if HWY_TARGET <= HWY_AVX2
+HWY_INLINE hn::Vec256<std::int32_t> truncateLanes(hn::Vec256<float> value) {
+    return hn::Vec256<std::int32_t>{_mm256_cvttps_epi32(value.raw)};
+}
+#endif
+#if HWY_TARGET <= HWY_AVX3
+HWY_INLINE hn::Vec512<std::int32_t> truncateLanes(hn::Vec512<float> value) {
+    return hn::Vec512<std::int32_t>{_mm512_cvttps_epi32(value.raw)};
+}
+#endif
+#endif  // HWY_ARCH_X86
+}  // namespace detail
+
 // Truncation toward zero; NaN and lanes whose truncation leaves the 32-bit range give -2^31.
-// Highway's ConvertTo saturates positive overflow to 2^31-1 instead, so those lanes are
-// replaced by -2^31 before converting (it converts exactly).
+// Highway's ConvertTo saturates positive overflow to 2^31-1 instead, so elsewhere those lanes
+// are replaced by -2^31 before converting (which converts it exactly).
 template <class DF, hwy::EnableIf<sizeof(hn::TFromD<DF>) == 4>* = nullptr>
 HWY_INLINE hn::VFromD<hn::RebindToSigned<DF>> truncateToInt32(DF df, hn::VFromD<DF> value) {
+#if HWY_ARCH_X86
+    (void)df;
+    return detail::truncateLanes(value);
+#else
     const auto lowest = hn::Set(df, -2147483648.0f);
     // 2^31 is exactly representable; everything in [-2^31, 2^31) truncates in range.
     const auto inRange = hn::And(hn::Ge(value, lowest), hn::Lt(value, hn::Set(df, 2147483648.0f)));
     return hn::ConvertTo(hn::RebindToSigned<DF>(), hn::IfThenElse(inRange, value, lowest));
+#endif
 }
 
 // The same rule from double lanes into int32 lanes of the same count.

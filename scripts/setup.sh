@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config  # build
+    libhwy-dev                        # Highway: the vector kernels
     help2man                          # the manual pages from --help
     make                              # the pkg-config consumer test (a plain Makefile)
     libgtest-dev                      # tests

@@ -12,8 +12,10 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "filters/convolution_direct_dispatch.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include <hwy/foreach_target.h>    // IWYU pragma: keep
+#include "filters/simd_targets.h"  // first: the target list
 // Above: this file again, once per target.
+#include <hwy/highway.h>
 
 #include "filters/direct_kernels-inl.h"
 #include "filters/direct_lanes-inl.h"
@@ -21,7 +23,6 @@
 #include "filters/line_kernels-inl.h"
 #include "filters/symmetric3x3_kernels-inl.h"
 #include "filters/zoned_lanes-inl.h"
-#include "hwy/highway.h"
 
 // Target-independent helpers of the choice, compiled once.
 #ifndef EDGEVIEW_FILTERS_DIRECT_CHOICE_ONCE
@@ -220,15 +221,9 @@ bool ZonedScaled(const std::uint8_t* source, std::uint8_t* destination, std::int
                  std::int64_t height, const std::int32_t* kernel, float scale,
                  std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t y0,
                  std::int64_t y1) {
-#if HWY_TARGET == HWY_SCALAR  // Highway's one-lane fallback: the plain twin is faster
-    (void)source, (void)destination, (void)width, (void)height, (void)kernel, (void)scale;
-    (void)kernelWidth, (void)kernelHeight, (void)y0, (void)y1;
-    return false;
-#else
     return convolveWithLanes<Order::Kernel>(ScaledBytes{{}, scale}, IntegerTerms{kernel, scale},
                                             source, destination, width, height, kernel, kernelWidth,
                                             kernelHeight, y0, y1);
-#endif
 }
 
 bool Line(const float* source, float* destination, std::int64_t first, std::int64_t last,
@@ -243,16 +238,11 @@ bool Line(const float* source, float* destination, std::int64_t first, std::int6
 bool Symmetric3x3FromBytes(const std::uint8_t* source, std::int32_t* destination,
                            std::int64_t width, std::int64_t height, const float* kernel,
                            std::int64_t y0, std::int64_t y1) {
-#if HWY_TARGET == HWY_SCALAR
-    (void)source, (void)destination, (void)width, (void)height, (void)kernel, (void)y0, (void)y1;
-    return false;
-#else
     if (height < 3 ||
         width < static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>())) + 2)
         return false;
     withWeightKinds<Symmetric3x3Bytes>(kernel, source, destination, width, height, kernel, y0, y1);
     return true;
-#endif
 }
 
 }  // namespace edgeview::detail::HWY_NAMESPACE
@@ -279,16 +269,16 @@ bool vectorTarget() {
 }  // namespace
 
 // Only the 8-bit and float members have a source order; the others name their one kernel twice.
-#define EDGEVIEW_DIRECT_DISPATCH(T, K, KERNEL_ORDER, SOURCE_ORDER)                                \
-    bool convolveDirectVector(Order order, const T* source, T* destination, std::int64_t width,   \
-                              std::int64_t height, const K* kernel, std::int64_t kernelWidth,     \
-                              std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {      \
-        if (!vectorTarget()) return false;                                                        \
-        if (order == Order::Kernel)                                                               \
-            return HWY_DYNAMIC_DISPATCH(KERNEL_ORDER)(source, destination, width, height, kernel, \
-                                                      kernelWidth, kernelHeight, y0, y1);         \
-        return HWY_DYNAMIC_DISPATCH(SOURCE_ORDER)(source, destination, width, height, kernel,     \
-                                                  kernelWidth, kernelHeight, y0, y1);             \
+#define EDGEVIEW_DIRECT_DISPATCH(T, K, KERNEL_ORDER, SOURCE_ORDER)                              \
+    bool convolveDirectVector(Order order, const T* source, T* destination, std::int64_t width, \
+                              std::int64_t height, const K* kernel, std::int64_t kernelWidth,   \
+                              std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {    \
+        if (!vectorTarget()) return false;                                                      \
+        if (order == Order::Kernel)                                                             \
+            return EDGEVIEW_DISPATCH(KERNEL_ORDER)(source, destination, width, height, kernel,  \
+                                                   kernelWidth, kernelHeight, y0, y1);          \
+        return EDGEVIEW_DISPATCH(SOURCE_ORDER)(source, destination, width, height, kernel,      \
+                                               kernelWidth, kernelHeight, y0, y1);              \
     }
 EDGEVIEW_DIRECT_DISPATCH(std::uint8_t, float, DirectUint8, SourceOrderUint8)
 EDGEVIEW_DIRECT_DISPATCH(std::uint16_t, float, DirectUint16, DirectUint16)
@@ -302,22 +292,22 @@ bool convolveZonedVector(const std::uint8_t* source, std::uint8_t* destination, 
                          std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t y0,
                          std::int64_t y1) {
     if (!vectorTarget()) return false;
-    return HWY_DYNAMIC_DISPATCH(ZonedScaled)(source, destination, width, height, kernel, scale,
-                                             kernelWidth, kernelHeight, y0, y1);
+    return EDGEVIEW_DISPATCH(ZonedScaled)(source, destination, width, height, kernel, scale,
+                                          kernelWidth, kernelHeight, y0, y1);
 }
 
 bool convolveLineVector(const float* source, float* destination, std::int64_t first,
                         std::int64_t last, const float* kernel, std::int64_t kernelLength) {
     if (!vectorTarget()) return false;
-    return HWY_DYNAMIC_DISPATCH(Line)(source, destination, first, last, kernel, kernelLength);
+    return EDGEVIEW_DISPATCH(Line)(source, destination, first, last, kernel, kernelLength);
 }
 
 bool symmetric3x3FromBytesVector(const std::uint8_t* source, std::int32_t* destination,
                                  std::int64_t width, std::int64_t height, const float* kernel,
                                  std::int64_t y0, std::int64_t y1) {
     if (!vectorTarget()) return false;
-    return HWY_DYNAMIC_DISPATCH(Symmetric3x3FromBytes)(source, destination, width, height, kernel,
-                                                       y0, y1);
+    return EDGEVIEW_DISPATCH(Symmetric3x3FromBytes)(source, destination, width, height, kernel, y0,
+                                                    y1);
 }
 
 }  // namespace edgeview::detail

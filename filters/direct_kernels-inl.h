@@ -17,9 +17,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include <hwy/highway.h>
+
 #include "filters/direct_lanes-inl.h"
 #include "filters/direct_taps.h"
-#include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

@@ -13,12 +13,28 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filters/convert_lanes-inl.h"
-#include "hwy/highway.h"
+#include <hwy/highway.h>
+
+#include "filters/conversion-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace rule = ::edgeview::HWY_NAMESPACE;  // the family's conversions
+
+// The low 8 (16) bits of each int32 lane: the exact integer sums' stores.
+template <class DI>
+HWY_INLINE void storeLowBytes(DI di, hn::Vec<DI> v, std::uint8_t* out) {
+    const hn::Rebind<std::uint8_t, DI> d8;
+    hn::StoreU(hn::TruncateTo(d8, hn::BitCast(hn::RebindToUnsigned<DI>(), v)), d8, out);
+    (void)di;
+}
+template <class DI>
+HWY_INLINE void storeLowWords(DI di, hn::Vec<DI> v, std::uint16_t* out) {
+    const hn::Rebind<std::uint16_t, DI> d16;
+    hn::StoreU(hn::TruncateTo(d16, hn::BitCast(hn::RebindToUnsigned<DI>(), v)), d16, out);
+    (void)di;
+}
 
 // Float sums; the strip kernels buffer source elements converted to float.
 struct FloatSums {
@@ -58,7 +74,7 @@ struct Lanes<std::uint8_t> : FloatSums {
         const hn::Rebind<std::int32_t, D> di;
         return hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(hn::Rebind<std::uint8_t, D>(), p)));
     }
-    HWY_INLINE void store(std::uint8_t* out, Sum sum) const { storeUint8(d, sum, out); }
+    HWY_INLINE void store(std::uint8_t* out, Sum sum) const { rule::storeSums(d, sum, out); }
 };
 
 template <>
@@ -71,7 +87,7 @@ struct Lanes<std::uint16_t> : FloatSums {
         const auto words = hn::LoadU(hn::Rebind<std::uint16_t, D>(), p);
         return hn::ConvertTo(d, hn::BitCast(di, hn::PromoteTo(du, words)));
     }
-    HWY_INLINE void store(std::uint16_t* out, Sum sum) const { storeUint16(d, sum, out); }
+    HWY_INLINE void store(std::uint16_t* out, Sum sum) const { rule::storeSums(d, sum, out); }
 };
 
 template <>
@@ -81,7 +97,7 @@ struct Lanes<std::int32_t> : FloatSums {
     HWY_INLINE Sum load(const std::int32_t* p) const {
         return hn::ConvertTo(d, hn::LoadU(hn::Rebind<std::int32_t, D>(), p));
     }
-    HWY_INLINE void store(std::int32_t* out, Sum sum) const { storeInt32(d, sum, out); }
+    HWY_INLINE void store(std::int32_t* out, Sum sum) const { rule::storeSums(d, sum, out); }
 };
 
 template <>

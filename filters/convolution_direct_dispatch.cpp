@@ -1,5 +1,12 @@
 // The direct family's vector kernels compiled for every target, the choice between them for
 // one call, and the dispatch to the active target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "filters/convolution_direct_dispatch.cpp"
+#include "filters/simd_targets.h"  // before any Highway header
+
+#include <hwy/foreach_target.h>  // IWYU pragma: keep; this file again, once per target
+#include <hwy/highway.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -7,18 +14,10 @@
 
 #include "filters/convolution_direct_vector.h"
 #include "filters/convolution_plain.h"
-#include "filters/direct_taps.h"
-#include "filters/dispatch.h"
-
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "filters/convolution_direct_dispatch.cpp"
-#include <hwy/foreach_target.h>    // IWYU pragma: keep
-#include "filters/simd_targets.h"  // first: the target list
-// Above: this file again, once per target.
-#include <hwy/highway.h>
-
 #include "filters/direct_kernels-inl.h"
 #include "filters/direct_lanes-inl.h"
+#include "filters/direct_taps.h"
+#include "filters/dispatch.h"
 #include "filters/integer_kernels-inl.h"
 #include "filters/line_kernels-inl.h"
 #include "filters/symmetric3x3_kernels-inl.h"

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include <hwy/highway.h>
 
@@ -52,10 +53,15 @@ struct FloatSums {
     HWY_INLINE Sum loadElement(const float* p) const { return hn::LoadU(d, p); }
     HWY_INLINE void storeElement(float* p, Sum values) const { hn::StoreU(values, d, p); }
     // Lanes holding NaN or an infinity, accumulated.
-    HWY_INLINE Sum flagNonFinite(Sum flags, Sum values) const {
-        return hn::Or(flags, hn::VecFromMask(d, hn::Not(hn::IsFinite(values))));
+    // Whether every lane seen so far is finite: a mask kept as a vector, all set at first.
+    HWY_INLINE Sum allFiniteStart() const {
+        return hn::BitCast(d, hn::Set(hn::RebindToUnsigned<D>(), ~0u));
     }
-    HWY_INLINE bool anyFlag(Sum flags) const { return !hn::AllFalse(d, hn::MaskFromVec(flags)); }
+    HWY_INLINE Sum keepFinite(Sum finite, Sum values) const {
+        const auto infinity = hn::Set(d, std::numeric_limits<float>::infinity());
+        return hn::And(finite, hn::VecFromMask(d, hn::Lt(hn::Abs(values), infinity)));
+    }
+    HWY_INLINE bool allFinite(Sum finite) const { return hn::AllTrue(d, hn::MaskFromVec(finite)); }
     HWY_INLINE Sum zero() const { return hn::Zero(d); }
     HWY_INLINE Weight weight(float entry) const { return hn::Set(d, entry); }
     HWY_INLINE Sum addTerm(Sum sum, Sum values, Weight weight) const {
@@ -122,10 +128,14 @@ struct Lanes<double> {
     static Element widen(double value) { return value; }
     HWY_INLINE Sum loadElement(const double* p) const { return hn::LoadU(d, p); }
     HWY_INLINE void storeElement(double* p, Sum values) const { hn::StoreU(values, d, p); }
-    HWY_INLINE Sum flagNonFinite(Sum flags, Sum values) const {
-        return hn::Or(flags, hn::VecFromMask(d, hn::Not(hn::IsFinite(values))));
+    HWY_INLINE Sum allFiniteStart() const {
+        return hn::BitCast(d, hn::Set(hn::RebindToUnsigned<D>(), ~std::uint64_t{0}));
     }
-    HWY_INLINE bool anyFlag(Sum flags) const { return !hn::AllFalse(d, hn::MaskFromVec(flags)); }
+    HWY_INLINE Sum keepFinite(Sum finite, Sum values) const {
+        const auto infinity = hn::Set(d, std::numeric_limits<double>::infinity());
+        return hn::And(finite, hn::VecFromMask(d, hn::Lt(hn::Abs(values), infinity)));
+    }
+    HWY_INLINE bool allFinite(Sum finite) const { return hn::AllTrue(d, hn::MaskFromVec(finite)); }
     HWY_INLINE Sum zero() const { return hn::Zero(d); }
     HWY_INLINE Weight weight(double entry) const { return hn::Set(d, entry); }
     HWY_INLINE Sum load(const double* p) const { return hn::LoadU(d, p); }

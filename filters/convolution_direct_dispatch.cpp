@@ -21,6 +21,7 @@
 #include "filters/integer_kernels-inl.h"
 #include "filters/line_kernels-inl.h"
 #include "filters/symmetric3x3_kernels-inl.h"
+#include "filters/word_kernels-inl.h"
 #include "filters/zoned_lanes-inl.h"
 
 // Target-independent helpers of the choice, compiled once.
@@ -138,6 +139,16 @@ bool convolveWithLanes(const V& v, const Terms& terms, const typename Terms::Sou
             // 8- and 16-bit rows have no per-row fallback: their whole range must be exact.
             const bool rangeFits =
                 std::is_same_v<Source, std::int32_t> || bound >= std::numeric_limits<Source>::max();
+            if constexpr (std::is_same_v<Source, std::uint8_t>) {
+                // Bytes with weights small enough for 16-bit sums, straight from the source.
+                const std::int64_t wordLanes =
+                    static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()));
+                if (255 * weightSum < 32768 && width - (kernelWidth - 1) >= wordLanes) {
+                    convolveWords<order>(source, destination, width, height, kernel, kernelWidth,
+                                         kernelHeight, y0, y1);
+                    return true;
+                }
+            }
             if (stripWidth >= lanes && rangeFits) {
                 if constexpr (std::is_same_v<Source, std::int32_t>) {
                     // 32-bit rows need no widening: the interior reads the source itself.

@@ -144,8 +144,8 @@ bool convolveWithLanes(const V& v, const Terms& terms, const typename Terms::Sou
                 const std::int64_t wordLanes =
                     static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()));
                 if (255 * weightSum < 32768 && width - (kernelWidth - 1) >= wordLanes) {
-                    convolveWords<order>(source, destination, width, height, kernel, kernelWidth,
-                                         kernelHeight, y0, y1);
+                    convolveWords<order>(WordsToBytes{}, source, destination, width, height, kernel,
+                                         kernelWidth, kernelHeight, y0, y1);
                     return true;
                 }
             }
@@ -231,6 +231,17 @@ bool ZonedScaled(const std::uint8_t* source, std::uint8_t* destination, std::int
                  std::int64_t height, const std::int32_t* kernel, float scale,
                  std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t y0,
                  std::int64_t y1) {
+    // Weights small enough for 16-bit sums: no wrap, and any order gives the same sum.
+    std::int64_t magnitudes = 0;
+    for (std::int64_t t = 0; t < kernelWidth * kernelHeight && magnitudes < 32768; ++t)
+        magnitudes += kernel[t] < 0 ? -std::int64_t{kernel[t]} : kernel[t];
+    if (255 * magnitudes < 32768 && kernelWidth * kernelHeight <= kMaxListedTaps &&
+        width - (kernelWidth - 1) >=
+            static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()))) {
+        convolveWords<Order::Kernel>(WordsScaled{scale}, source, destination, width, height, kernel,
+                                     kernelWidth, kernelHeight, y0, y1);
+        return true;
+    }
     return convolveWithLanes<Order::Kernel>(ScaledBytes{{}, scale}, IntegerTerms{kernel, scale},
                                             source, destination, width, height, kernel, kernelWidth,
                                             kernelHeight, y0, y1);

@@ -14,10 +14,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
+#include "filters/conversion.h"
 #include "filters/direct_kernels-inl.h"
 #include "filters/direct_taps.h"
+#include "filters/zoned_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {
@@ -29,25 +30,54 @@ struct WordTap {
     std::int16_t weight;
 };
 
-// 16-bit sums stored as the destination: the low 8 bits of |s|, or s widened to 32 bits.
-template <class D16>
-HWY_INLINE void storeWords(D16, hn::Vec<D16> sum, std::uint8_t* out) {
-    const hn::Rebind<std::uint8_t, D16> d8;
-    hn::StoreU(hn::TruncateTo(d8, hn::BitCast(hn::RebindToUnsigned<D16>(), hn::Abs(sum))), d8, out);
-}
-template <class D16>
-HWY_INLINE void storeWords(D16, hn::Vec<D16> sum, std::int32_t* out) {
-    const hn::Half<D16> dh;
-    const hn::Rebind<std::int32_t, decltype(dh)> d32;
-    hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(dh, sum)), d32, out);
-    hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(dh, sum)), d32, out + hn::Lanes(d32));
-}
+// How 16-bit sums become destination elements, in vectors and one at a time.
+// convolveImage's 8-bit member: the low 8 bits of |s|.
+struct WordsToBytes {
+    using Destination = std::uint8_t;
+    template <class D16>
+    HWY_INLINE void operator()(D16, hn::Vec<D16> sum, std::uint8_t* out) const {
+        const hn::Rebind<std::uint8_t, D16> d8;
+        hn::StoreU(hn::TruncateTo(d8, hn::BitCast(hn::RebindToUnsigned<D16>(), hn::Abs(sum))), d8,
+                   out);
+    }
+    std::uint8_t operator()(std::int32_t sum) const {
+        return static_cast<std::uint8_t>(sum < 0 ? -sum : sum);
+    }
+};
+// The 32-bit Laplacian from bytes: s itself.
+struct WordsToInts {
+    using Destination = std::int32_t;
+    template <class D16>
+    HWY_INLINE void operator()(D16, hn::Vec<D16> sum, std::int32_t* out) const {
+        const hn::Half<D16> dh;
+        const hn::Rebind<std::int32_t, decltype(dh)> d32;
+        hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(dh, sum)), d32, out);
+        hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(dh, sum)), d32, out + hn::Lanes(d32));
+    }
+    std::int32_t operator()(std::int32_t sum) const { return sum; }
+};
+// The integer-kernel zoned member: s (no wrap below 2^15) scaled by its rule.
+struct WordsScaled {
+    using Destination = std::uint8_t;
+    float scale;
+    template <class D16>
+    HWY_INLINE void operator()(D16, hn::Vec<D16> sum, std::uint8_t* out) const {
+        const hn::Half<D16> dh;
+        const hn::Rebind<std::int32_t, decltype(dh)> d32;
+        const ScaledBytes lanes{{}, scale};
+        lanes.store(out, hn::PromoteTo(d32, hn::LowerHalf(dh, sum)));
+        lanes.store(out + hn::Lanes(d32), hn::PromoteTo(d32, hn::UpperHalf(dh, sum)));
+    }
+    std::uint8_t operator()(std::int32_t sum) const {
+        return conversion::scaledToUint8(sum, scale);
+    }
+};
 
 // N (1 or kBlock) neighbouring vectors of 16-bit sums from column x; `taps` holds the weights
 // of +1, then of -1, then the others.
-template <int N, typename Destination>
-HWY_INLINE void wordBlock(const WordTap* taps, int plusEnd, int minusEnd, int tapCount,
-                          std::int64_t x, Destination* out) {
+template <int N, typename Store>
+HWY_INLINE void wordBlock(const Store& store, const WordTap* taps, int plusEnd, int minusEnd,
+                          int tapCount, std::int64_t x, typename Store::Destination* out) {
     const hn::ScalableTag<std::int16_t> d16;
     const hn::Rebind<std::uint8_t, decltype(d16)> d8;
     using V16 = hn::Vec<decltype(d16)>;
@@ -69,25 +99,26 @@ HWY_INLINE void wordBlock(const WordTap* taps, int plusEnd, int minusEnd, int ta
     group(plusEnd, minusEnd, [](V16 s, V16 values, V16) HWY_ATTR { return hn::Sub(s, values); });
     group(minusEnd, tapCount,
           [](V16 s, V16 values, V16 w) HWY_ATTR { return hn::Add(s, hn::Mul(values, w)); });
-    storeWords(d16, s0, out + x);
+    store(d16, s0, out + x);
     if constexpr (N > 1) {
-        storeWords(d16, s1, out + x + n);
-        storeWords(d16, s2, out + x + 2 * n);
-        storeWords(d16, s3, out + x + 3 * n);
+        store(d16, s1, out + x + n);
+        store(d16, s2, out + x + 2 * n);
+        store(d16, s3, out + x + 3 * n);
     }
 }
 
 // Columns [left, right) (at least one vector) of every row straight from the source rows, the
 // edge columns one pixel at a time. The caller checks the weights.
-template <Order order, typename Destination>
-void convolveWords(const std::uint8_t* source, Destination* destination, std::int64_t width,
-                   std::int64_t height, const float* kernel, std::int64_t kernelWidth,
+template <Order order, typename Store, typename K>
+void convolveWords(const Store& store, const std::uint8_t* source,
+                   typename Store::Destination* destination, std::int64_t width,
+                   std::int64_t height, const K* kernel, std::int64_t kernelWidth,
                    std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
     const std::int64_t lanes =
         static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()));
     const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;
     const std::int64_t left = kernelWidth - 1 - cx, right = width - cx;
-    ListedEntry<float> entries[kMaxListedTaps];
+    ListedEntry<K> entries[kMaxListedTaps];
     const int entryCount = listEntries<order>(kernel, kernelWidth, kernelHeight, true, entries);
     WordTap taps[kMaxListedTaps];
     const std::int64_t step = right - left >= kBlock * lanes ? kBlock * lanes : lanes;
@@ -98,8 +129,8 @@ void convolveWords(const std::uint8_t* source, Destination* destination, std::in
         int tapCount = 0, plusEnd = 0, minusEnd = 0;
         for (int pass = 0; pass < 3; ++pass) {
             for (int e = 0; e < entryCount; ++e) {
-                const ListedEntry<float>& entry = entries[e];
-                const float w = entry.weight;
+                const ListedEntry<K>& entry = entries[e];
+                const K w = entry.weight;
                 if (entry.k < kFirst || entry.k > kLast || (w == 1 ? 0 : w == -1 ? 1 : 2) != pass)
                     continue;
                 taps[tapCount++] = {source + (y + cy - entry.k) * width, cx - entry.m,
@@ -108,12 +139,12 @@ void convolveWords(const std::uint8_t* source, Destination* destination, std::in
             if (pass == 0) plusEnd = tapCount;
             if (pass == 1) minusEnd = tapCount;
         }
-        Destination* out = destination + y * width;
+        typename Store::Destination* out = destination + y * width;
         for (std::int64_t x = left;; x = std::min(x + step, right - step)) {
             if (step > lanes)
-                wordBlock<kBlock>(taps, plusEnd, minusEnd, tapCount, x, out);
+                wordBlock<kBlock>(store, taps, plusEnd, minusEnd, tapCount, x, out);
             else
-                wordBlock<1>(taps, plusEnd, minusEnd, tapCount, x, out);
+                wordBlock<1>(store, taps, plusEnd, minusEnd, tapCount, x, out);
             if (x + step == right) break;
         }
         // Edge pixels: the same exact sum, one pixel at a time, over the taps inside the row.
@@ -125,10 +156,7 @@ void convolveWords(const std::uint8_t* source, Destination* destination, std::in
                     if (column >= 0 && column < width)
                         sum += std::int32_t{taps[t].row[column]} * taps[t].weight;
                 }
-                if constexpr (std::is_same_v<Destination, std::uint8_t>)
-                    out[x] = static_cast<std::uint8_t>(sum < 0 ? -sum : sum);
-                else
-                    out[x] = sum;
+                out[x] = store(sum);
             }
     }
 }

@@ -201,7 +201,9 @@ void convolveImageFromBytes(const std::uint8_t* source, std::int32_t* destinatio
         if (y1 == height && height - 1 >= y0) plain(std::max(height - 1, y0), height);
         return;
     }
-    plain(y0, y1);
+    if (!wordsFromBytesVector(source, destination, width, height, kernel, kernelWidth, kernelHeight,
+                              y0, y1))
+        plain(y0, y1);
 }
 
 }  // namespace detail

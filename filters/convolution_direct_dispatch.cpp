@@ -266,6 +266,22 @@ bool Symmetric3x3FromBytes(const std::uint8_t* source, std::int32_t* destination
     return true;
 }
 
+// Any kernel of integer weights small enough for 16-bit sums of 8-bit pixels, rows [y0, y1).
+bool WordsFromBytes(const std::uint8_t* source, std::int32_t* destination, std::int64_t width,
+                    std::int64_t height, const float* kernel, std::int64_t kernelWidth,
+                    std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
+    const std::int64_t taps = kernelWidth * kernelHeight;
+    if (taps > kMaxListedTaps) return false;
+    const std::int64_t weightSum = integerWeightSum(kernel, taps);
+    if (weightSum < 0 || 255 * weightSum >= 32768 ||
+        width - (kernelWidth - 1) <
+            static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>())))
+        return false;
+    convolveWords<Order::Kernel>(WordsToInts{}, source, destination, width, height, kernel,
+                                 kernelWidth, kernelHeight, y0, y1);
+    return true;
+}
+
 }  // namespace edgeview::detail::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -282,6 +298,7 @@ HWY_EXPORT(SourceOrderFloat);
 HWY_EXPORT(ZonedScaled);
 HWY_EXPORT(Line);
 HWY_EXPORT(Symmetric3x3FromBytes);
+HWY_EXPORT(WordsFromBytes);
 
 namespace {
 bool vectorTarget() {
@@ -329,6 +346,14 @@ bool symmetric3x3FromBytesVector(const std::uint8_t* source, std::int32_t* desti
     if (!vectorTarget()) return false;
     return EDGEVIEW_DISPATCH(Symmetric3x3FromBytes)(source, destination, width, height, kernel, y0,
                                                     y1);
+}
+
+bool wordsFromBytesVector(const std::uint8_t* source, std::int32_t* destination, std::int64_t width,
+                          std::int64_t height, const float* kernel, std::int64_t kernelWidth,
+                          std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
+    if (!vectorTarget()) return false;
+    return EDGEVIEW_DISPATCH(WordsFromBytes)(source, destination, width, height, kernel,
+                                             kernelWidth, kernelHeight, y0, y1);
 }
 
 }  // namespace edgeview::detail

@@ -72,23 +72,13 @@ template <int N, typename V>
 HWY_INLINE void convolveWidened(const V& v, const IntegerTap* taps, int tapCount, std::int64_t x,
                                 std::int32_t* out) {
     const std::int64_t n = static_cast<std::int64_t>(v.lanes());
+    auto load = [&](const std::int32_t* p) HWY_ATTR { return v.load(p); };
+    auto store = [&](std::int32_t* p, typename V::Sum sum) HWY_ATTR { v.store(p, sum); };
     auto s0 = v.zero(), s1 = s0, s2 = s0, s3 = s0;
-    for (int t = 0; t < tapCount; ++t) {
-        const auto weight = v.weight(taps[t].asFloat);
-        const std::int32_t* p = taps[t].first + (x + taps[t].shift);
-        s0 = v.addTerm(s0, v.load(p), weight);
-        if constexpr (N > 1) {
-            s1 = v.addTerm(s1, v.load(p + n), weight);
-            s2 = v.addTerm(s2, v.load(p + 2 * n), weight);
-            s3 = v.addTerm(s3, v.load(p + 3 * n), weight);
-        }
-    }
-    v.store(out + x, s0);
-    if constexpr (N > 1) {
-        v.store(out + x + n, s1);
-        v.store(out + x + 2 * n, s2);
-        v.store(out + x + 3 * n, s3);
-    }
+    for (int t = 0; t < tapCount; ++t)
+        addTerms<N>(v, s0, s1, s2, s3, v.weight(taps[t].asFloat),
+                    taps[t].first + (x + taps[t].shift), n, load);
+    storeSums<N, V>(s0, s1, s2, s3, out + x, n, store);
 }
 
 // Columns [left, right) of output row `out` in float lanes from the row's taps.

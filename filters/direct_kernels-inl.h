@@ -199,6 +199,7 @@ void convolveStrips(const V& v, const typename V::Source* source, typename V::So
     const std::int64_t before = kernelWidth - 1 - cx;  // window columns left of a strip
     BufferedTap<V> rowTaps[kMaxListedTaps];
     bool ringFinite[kMaxListedTaps];
+    const typename V::Element* rowStart[kMaxListedTaps];  // kernel row k's window, this row
     ListedEntry<typename V::Kernel> entries[kMaxListedTaps];
     const int entryCount =
         listEntries<order>(kernel, kernelWidth, kernelHeight, V::skipsZeros, entries);
@@ -224,16 +225,17 @@ void convolveStrips(const V& v, const typename V::Source* source, typename V::So
             const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);
             // A zero weight meeting only finite pixels adds +-0: it may be left out.
             bool finiteRows = true;
-            for (std::int64_t k = kFirst; k <= kLast; ++k)
-                finiteRows = finiteRows && ringFinite[slotOf(newest, k, kernelHeight)];
+            for (std::int64_t k = kFirst; k <= kLast; ++k) {
+                const std::int64_t slot = slotOf(newest, k, kernelHeight);
+                finiteRows = finiteRows && ringFinite[slot];
+                rowStart[k] = ring + slot * stride + (kernelWidth - 1);
+            }
             int tapCount = 0;
             for (int e = 0; e < entryCount; ++e) {
                 const ListedEntry<typename V::Kernel>& entry = entries[e];
-                if (entry.k < kFirst || entry.k > kLast) continue;
-                if (finiteRows && entry.weight == 0) continue;
-                rowTaps[tapCount++] = {ring + slotOf(newest, entry.k, kernelHeight) * stride +
-                                           (kernelWidth - 1 - entry.m),
-                                       entry.weight};
+                if (entry.k < kFirst || entry.k > kLast || (finiteRows && entry.weight == 0))
+                    continue;
+                rowTaps[tapCount++] = {rowStart[entry.k] - entry.m, entry.weight};
             }
             typename V::Source* out = destination + y * width + x0;
             const std::int64_t step = span >= kBlock * lanes ? kBlock * lanes : lanes;

@@ -165,6 +165,7 @@ void convolveIntegerStrips(const V& v, const typename V::Source* source,
     const std::int64_t lanes = static_cast<std::int64_t>(v.lanes());
     HWY_ALIGN std::int32_t ring[kRingBytes / sizeof(std::int32_t)];
     std::uint32_t ringLargest[kMaxListedTaps];
+    const std::int32_t* rowStart[kMaxListedTaps];  // kernel row k's window, this row
     const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;
     const std::int64_t before = kernelWidth - 1 - cx;
     IntegerTap rowTaps[kMaxListedTaps], grouped[kMaxListedTaps];
@@ -190,14 +191,16 @@ void convolveIntegerStrips(const V& v, const typename V::Source* source,
             const std::int64_t kFirst = std::max<std::int64_t>(0, y + cy - (height - 1));
             const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);
             std::uint32_t largest = 0;
-            for (std::int64_t k = kFirst; k <= kLast; ++k)
-                largest = std::max(largest, ringLargest[slotOf(newest, k, kernelHeight)]);
+            for (std::int64_t k = kFirst; k <= kLast; ++k) {
+                const std::int64_t slot = slotOf(newest, k, kernelHeight);
+                largest = std::max(largest, ringLargest[slot]);
+                rowStart[k] = ring + slot * stride + (kernelWidth - 1);
+            }
             int tapCount = 0;
             for (int e = 0; e < entryCount; ++e) {
                 const ListedEntry<float>& entry = entries[e];
                 if (entry.k < kFirst || entry.k > kLast) continue;
-                rowTaps[tapCount++] = {ring + slotOf(newest, entry.k, kernelHeight) * stride +
-                                           (kernelWidth - 1 - entry.m),
+                rowTaps[tapCount++] = {rowStart[entry.k] - entry.m,
                                        static_cast<std::int32_t>(entry.weight), entry.weight, 0};
             }
             typename V::Source* out = destination + y * width + x0;

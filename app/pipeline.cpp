@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 #include "app/Stopwatch.h"
+#include "filters/bands.h"
 #include "filters/convolution.h"
 #include "filters/dispatch.h"
 
@@ -225,7 +228,6 @@ bool Pipeline::allocateBuffers(std::string& error) {
         laplacianImage = new std::int32_t[count];
         laplacianView = new std::uint8_t[count];
         magnitudeView = new std::uint8_t[count];
-        savedRow.assign(static_cast<std::size_t>(imageWidth), 0);
     } catch (const std::bad_alloc&) {
         releaseBuffers();
         error = "not enough memory for the image buffers";
@@ -246,7 +248,6 @@ void Pipeline::releaseBuffers() {
     laplacianImage = nullptr;
     laplacianView = nullptr;
     magnitudeView = nullptr;
-    std::vector<std::int32_t>().swap(savedRow);
 }
 
 void Pipeline::smooth() {
@@ -254,44 +255,73 @@ void Pipeline::smooth() {
                       smoothingKernel, 3);
 }
 
+// Threads take bands of at least this many bytes read and written; smaller steps stay on the
+// calling thread, where they cost less than handing them off.
+constexpr std::int64_t kMinWidenBandBytes = 256 << 10;
+constexpr std::int64_t kMinLaplacianBandBytes = 256 << 10;
+
 void Pipeline::widen() {
-    const std::int64_t count = pixelCount();
-    for (std::int64_t i = 0; i < count; ++i)
-        smoothedInts[i] = smoothedImage[i];
+    const std::int64_t width = imageWidth;
+    const std::uint8_t* in = smoothedImage;
+    std::int32_t* out = smoothedInts;
+    bands::forEachBand(imageHeight, bands::rowsForBytes(5 * width, kMinWidenBandBytes),
+                       [=](int first, int last) {
+                           for (std::int64_t i = first * width; i < last * width; ++i)
+                               out[i] = in[i];
+                       });
 }
 
-// The Laplacian is convolved and viewed band by band, so that each band is still in cache when
-// its views are derived. A band's rows need their neighbours above and below: the convolution
-// covers one more row on each side, and the row above, already final, is kept aside across
-// the call (the row below is redone by the next band).
+namespace {
+
+// Rows [top, bottom) of the Laplacian: the rows one above and one below are convolved too (a
+// band's edge rows need them), all into scratch, so that no thread writes a row another
+// band owns. The band's rows are still in cache when the views read them.
+LaplacianExtremes laplacianRows(const Pipeline& p, const float* kernel, int top, int bottom,
+                                std::vector<std::int32_t>& scratch) {
+    const int width = p.imageWidth;
+    const int first = top > 0 ? top - 1 : 0;
+    const int last = bottom < p.imageHeight ? bottom + 1 : p.imageHeight;
+    const std::size_t firstElement = std::size_t(first) * width;
+    const std::size_t topElement = std::size_t(top) * width;
+    const std::size_t count = std::size_t(bottom - top) * width;
+    scratch.resize(std::size_t(last - first) * width);
+    convolveImage(p.smoothedInts + firstElement, scratch.data(), width, last - first, kernel, 3, 3);
+    const std::int32_t* rows = scratch.data() + (topElement - firstElement);
+    std::memcpy(p.laplacianImage + topElement, rows, count * sizeof(std::int32_t));
+    return deriveLaplacianViews(rows, p.laplacianView + topElement, p.magnitudeView + topElement,
+                                std::int64_t(count));
+}
+
+}  // namespace
+
+// The Laplacian is convolved and viewed in small bands (bandRows each), so that each is still
+// in cache when its views are derived; threads take runs of such bands. The extremes of the
+// runs are merged at the end (minimum and maximum do not depend on the order).
 LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     const float* kernel = laplacianKernelFor(mode);
     const int width = imageWidth;
     const int height = imageHeight;
-    const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
-    if (pixelCount() <= 0 || rows >= height || savedRow.size() < std::size_t(width)) {
+    if (pixelCount() <= 0) {
         convolveImage(smoothedInts, laplacianImage, width, height, kernel, 3, 3);
-        if (pixelCount() <= 0) return {};
-        return deriveLaplacianViews(laplacianImage, laplacianView, magnitudeView, pixelCount());
+        return {};
     }
+    const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
     LaplacianExtremes extremes;
-    for (int top = 0; top < height; top += rows) {
-        const int bottom = std::min(height, top + rows);
-        const int first = top > 0 ? top - 1 : 0;
-        const int last = bottom < height ? bottom + 1 : height;
-        const std::size_t firstElement = std::size_t(first) * width;
-        std::int32_t* rowAbove = laplacianImage + firstElement;
-        if (top > 0) std::copy(rowAbove, rowAbove + width, savedRow.begin());
-        convolveImage(smoothedInts + firstElement, laplacianImage + firstElement, width,
-                      last - first, kernel, 3, 3);
-        if (top > 0) std::copy(savedRow.begin(), savedRow.begin() + width, rowAbove);
-        const std::size_t topElement = std::size_t(top) * width;
-        const LaplacianExtremes band =
-            deriveLaplacianViews(laplacianImage + topElement, laplacianView + topElement,
-                                 magnitudeView + topElement, std::int64_t(bottom - top) * width);
-        extremes.minimum = std::min(extremes.minimum, band.minimum);
-        extremes.maximum = std::max(extremes.maximum, band.maximum);
-    }
+    std::mutex merge;
+    const int minRows = bands::rowsForBytes(std::int64_t{10} * width, kMinLaplacianBandBytes);
+    bands::forEachBand(height, minRows, [&](int first, int last) {
+        thread_local std::vector<std::int32_t> scratch;
+        LaplacianExtremes found;
+        for (int top = first; top < last; top += rows) {
+            const LaplacianExtremes band =
+                laplacianRows(*this, kernel, top, std::min(last, top + rows), scratch);
+            found.minimum = std::min(found.minimum, band.minimum);
+            found.maximum = std::max(found.maximum, band.maximum);
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        extremes.minimum = std::min(extremes.minimum, found.minimum);
+        extremes.maximum = std::max(extremes.maximum, found.maximum);
+    });
     return extremes;
 }
 

@@ -90,10 +90,8 @@ struct Pipeline {
     std::uint8_t* magnitudeView = nullptr;
     int laplacianMode = kFirstLaplacianMode;
 
-    // Rows per band of the Laplacian step; 0 chooses by the width (tests set it small).
+    // Rows per cache band of the Laplacian step; 0 chooses by the width (tests set it small).
     int bandRows = 0;
-    // One Laplacian row kept aside between bands; allocated with the buffers.
-    std::vector<std::int32_t> savedRow;
 };
 
 // Reads a headerless image of width x height bytes into buffer. A file shorter than that

@@ -11,6 +11,7 @@ packages=(
     clang libclang-rt-14-dev          # libFuzzer and its sanitizer runtimes
     xvfb xdotool x11-apps x11-utils   # the viewer's end-to-end test under a real X server
     netpbm                            # the screenshot as PNG
+    libtbb-dev                        # the row bands' threads (oneTBB)
 )
 packages+=("$@")
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// Row bands for the library's routines (internal). A routine hands forEachBand its row count
+// and the least number of rows a band must have to be worth another thread; the body computes
+// destination rows [first, last) exactly as the whole-image pass would, so the split never
+// changes a bit. Bands are disjoint, cover every row, and run on at most threadCount()
+// threads; with one thread or too few rows the body runs once, on the calling thread, with
+// [0, rows). A body called from inside a band runs on its own thread (no nested split).
+// Exceptions thrown by a body reach the caller.
+#include <cstdint>
+
+namespace edgeview::bands {
+
+using Body = void (*)(const void* context, int first, int last);
+void run(int rows, int minRowsPerBand, Body body, const void* context);
+
+template <typename Fn>
+void forEachBand(int rows, int minRowsPerBand, const Fn& fn) {
+    run(
+        rows, minRowsPerBand,
+        [](const void* context, int first, int last) {
+            (*static_cast<const Fn*>(context))(first, last);
+        },
+        &fn);
+}
+
+// The rows a band needs so that it moves at least minBandBytes: the unit in which routines
+// state their hand-off threshold, given the bytes each row reads and writes.
+int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes);
+
+}  // namespace edgeview::bands

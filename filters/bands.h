@@ -28,4 +28,8 @@ void forEachBand(int rows, int minRowsPerBand, const Fn& fn) {
 // state their hand-off threshold, given the bytes each row reads and writes.
 int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes);
 
+// Tests: while on, every routine splits down to bands of one row wherever there are threads
+// to run them, whatever its minimum, so that small images cross every band edge.
+void setSplitEverything(bool on);
+
 }  // namespace edgeview::bands

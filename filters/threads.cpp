@@ -25,6 +25,7 @@ constexpr int kMaxThreads = 1024;
 constexpr int kUnset = -1;
 
 std::atomic<int> requestedCount{kUnset};
+std::atomic<bool> splitEverything{false};
 
 int fromEnvironment() {
     const char* text = std::getenv("EDGEVIEW_THREADS");
@@ -99,7 +100,8 @@ int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes) {
 void run(int rows, int minRowsPerBand, Body body, const void* context) {
     if (rows <= 0) return;
     const int threads = insideBand ? 1 : threadCount();
-    const int minRows = std::max(minRowsPerBand, 1);
+    const int minRows =
+        splitEverything.load(std::memory_order_relaxed) ? 1 : std::max(minRowsPerBand, 1);
     const int worthwhile = rows / minRows;
     if (threads <= 1 || worthwhile < 2) {
         body(context, 0, rows);
@@ -120,6 +122,10 @@ void run(int rows, int minRowsPerBand, Body body, const void* context) {
             },
             tbb::simple_partitioner());
     });
+}
+
+void setSplitEverything(bool on) {
+    splitEverything.store(on, std::memory_order_relaxed);
 }
 
 }  // namespace bands

@@ -1,0 +1,304 @@
+// Threads: the count control, the row bands, and the same bits for every thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/pipeline.h"
+#include "filters/bands.h"
+#include "filters/dispatch.h"
+#include "filters/threads.h"
+#include "gradient/gradient.h"
+#include "tests/test_support.h"
+
+namespace edgeview {
+namespace {
+
+using testing::randomImage;
+using testing::sameImage;
+
+// 0 is every hardware thread; 7 is more than the CI machine has.
+constexpr int kThreadCounts[] = {1, 2, 3, 7, 0};
+
+// Leaves the default count and the normal split behind, whatever the test did.
+class ThreadsTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        setThreadCount(0);
+        bands::setSplitEverything(false);
+        simd::clearForcedTarget();
+    }
+};
+
+TEST_F(ThreadsTest, CountControl) {
+    setThreadCount(1);
+    EXPECT_EQ(threadCount(), 1);
+    setThreadCount(7);
+    EXPECT_EQ(threadCount(), 7);
+    setThreadCount(0);
+    const int all = threadCount();
+    EXPECT_GE(all, 1);
+    setThreadCount(-3);
+    EXPECT_EQ(threadCount(), all);
+    setThreadCount(1 << 30);
+    EXPECT_EQ(threadCount(), 1024);
+}
+
+// Records every band a run hands out.
+struct Bands {
+    std::mutex lock;
+    std::vector<std::pair<int, int>> seen;
+    std::atomic<int> calls{0};
+    void add(int first, int last) {
+        ++calls;
+        const std::lock_guard<std::mutex> guard(lock);
+        seen.emplace_back(first, last);
+    }
+    // Disjoint, in order once sorted, and covering [0, rows) exactly.
+    ::testing::AssertionResult cover(int rows) {
+        std::sort(seen.begin(), seen.end());
+        int next = 0;
+        for (const auto& [first, last] : seen) {
+            if (first != next || last <= first)
+                return ::testing::AssertionFailure()
+                       << "band [" << first << ", " << last << ") after row " << next;
+            next = last;
+        }
+        if (next != rows)
+            return ::testing::AssertionFailure() << "bands end at " << next << " of " << rows;
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(ThreadsTest, BandsCoverEveryRowOnceAndSmallWorkStaysOnTheCaller) {
+    const struct {
+        int rows, minRows;
+    } cases[] = {{1, 1}, {2, 1}, {3, 1}, {7, 2}, {100, 1}, {100, 30}, {1000, 3}, {5, 1000}};
+    for (const int count : kThreadCounts) {
+        setThreadCount(count);
+        for (const auto& c : cases) {
+            SCOPED_TRACE("threads " + std::to_string(count) + ", rows " + std::to_string(c.rows) +
+                         ", at least " + std::to_string(c.minRows));
+            Bands bands;
+            const std::thread::id caller = std::this_thread::get_id();
+            std::atomic<bool> elsewhere{false};
+            bands::forEachBand(c.rows, c.minRows, [&](int first, int last) {
+                if (std::this_thread::get_id() != caller) elsewhere = true;
+                bands.add(first, last);
+            });
+            EXPECT_TRUE(bands.cover(c.rows));
+            // One band when there is one thread or not enough rows for two bands.
+            const bool single = threadCount() == 1 || c.rows / c.minRows < 2;
+            if (single) {
+                EXPECT_EQ(bands.calls, 1);
+                EXPECT_FALSE(elsewhere);
+            } else {
+                EXPECT_GE(bands.calls, 2);
+                for (const auto& [first, last] : bands.seen)
+                    EXPECT_GE(last - first, c.minRows);
+            }
+        }
+    }
+    Bands none;
+    bands::forEachBand(0, 1, [&](int first, int last) { none.add(first, last); });
+    EXPECT_EQ(none.calls, 0);
+}
+
+TEST_F(ThreadsTest, NestedBandsRunOnTheirOwnThreadAndExceptionsReachTheCaller) {
+    setThreadCount(4);
+    std::atomic<int> inner{0};
+    bands::forEachBand(64, 1, [&](int, int) {
+        const std::thread::id band = std::this_thread::get_id();
+        bands::forEachBand(64, 1, [&](int first, int last) {
+            EXPECT_EQ(std::this_thread::get_id(), band);
+            EXPECT_EQ(first, 0);
+            EXPECT_EQ(last, 64);
+            ++inner;
+        });
+    });
+    EXPECT_GE(inner, 2);
+    EXPECT_THROW(bands::forEachBand(64, 1,
+                                    [](int first, int) {
+                                        if (first > 0) throw std::runtime_error("band");
+                                    }),
+                 std::runtime_error);
+}
+
+// Awkward sizes: one row, one column, heights below the thread count, and enough rows for
+// bands of one row each (the split is forced down to single rows in the comparisons).
+constexpr int kSizes[][2] = {{1, 1}, {5, 1}, {1, 9}, {17, 2}, {3, 6}, {33, 5}, {70, 13}, {64, 71}};
+
+// Runs compute(out) once on the plain path with one thread for the reference, then under
+// the parameter's target for every thread count with bands split to single rows; every
+// result must match the reference bit for bit.
+class ThreadCountsTarget : public ::testing::TestWithParam<simd::Target> {
+  protected:
+    void SetUp() override {
+        if (!simd::isSupported(GetParam()))
+            GTEST_SKIP() << simd::targetName(GetParam()) << " not supported here";
+    }
+    void TearDown() override {
+        setThreadCount(0);
+        bands::setSplitEverything(false);
+        simd::clearForcedTarget();
+    }
+    template <typename Result, typename Compute, typename Compare>
+    void expectSameForEveryCount(Compute compute, Compare compare) {
+        simd::forceTarget(simd::Target::Scalar);
+        setThreadCount(1);
+        Result expected;
+        compute(expected);
+        simd::forceTarget(GetParam());
+        bands::setSplitEverything(true);
+        for (const int count : kThreadCounts) {
+            SCOPED_TRACE("threads " + std::to_string(count));
+            setThreadCount(count);
+            Result got;
+            compute(got);
+            compare(expected, got);
+        }
+        bands::setSplitEverything(false);
+    }
+};
+
+template <typename T>
+using Planes = std::vector<std::vector<T>>;
+
+template <typename T>
+void expectSamePlanes(const Planes<T>& expected, const Planes<T>& got, int width, int height) {
+    ASSERT_EQ(expected.size(), got.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("plane " + std::to_string(i));
+        EXPECT_TRUE(sameImage(expected[i], got[i], width, height));
+    }
+}
+
+// Every gradient routine, with and without the edge sum, into sentinel-filled buffers.
+template <typename Gradient, typename Sum, typename Routine>
+void gradientPlanes(Routine routine, const std::vector<std::uint8_t>& source, int width, int height,
+                    bool withSum, Planes<std::int64_t>& planes) {
+    const std::size_t count = source.size();
+    std::vector<Gradient> dx(count, Gradient(0x5A)), dy(count, Gradient(0x5A));
+    std::vector<Sum> sum(count, Sum(0x5A));
+    ASSERT_TRUE(routine(source.data(), width, height, dx.data(), dy.data(),
+                        withSum ? sum.data() : nullptr));
+    planes.emplace_back(dx.begin(), dx.end());
+    planes.emplace_back(dy.begin(), dy.end());
+    planes.emplace_back(sum.begin(), sum.end());
+}
+
+TEST_P(ThreadCountsTarget, GradientsAreTheSameForEveryThreadCount) {
+    std::mt19937 rng(8);
+    for (const auto& [width, height] : kSizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::vector<std::uint8_t> source = randomImage<std::uint8_t>(rng, width, height);
+        expectSameForEveryCount<Planes<std::int64_t>>(
+            [&](Planes<std::int64_t>& planes) {
+                for (const bool withSum : {false, true}) {
+                    gradientPlanes<std::int8_t, std::uint8_t>(computeGradient8, source, width,
+                                                              height, withSum, planes);
+                    gradientPlanes<std::int32_t, std::int32_t>(computeGradient32, source, width,
+                                                               height, withSum, planes);
+                    gradientPlanes<std::uint8_t, std::uint8_t>(computeGradient8Offset, source,
+                                                               width, height, withSum, planes);
+                }
+            },
+            [&](const Planes<std::int64_t>& expected, const Planes<std::int64_t>& got) {
+                expectSamePlanes(expected, got, width, height);
+            });
+    }
+}
+
+// The viewer's steps: smoothing, widening and the Laplacian of every mode with its views and
+// extremes, for cache bands of one row, a few rows and the default.
+struct PipelineResult {
+    Planes<std::int64_t> planes;
+    std::vector<std::int32_t> extremes;
+};
+
+TEST_P(ThreadCountsTarget, PipelineStepsAreTheSameForEveryThreadCount) {
+    std::mt19937 rng(9);
+    for (const auto& [width, height] : kSizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        // Wide values, so that the views clamp at both ends.
+        const std::vector<std::uint8_t> source = randomImage<std::uint8_t>(rng, width, height);
+        expectSameForEveryCount<PipelineResult>(
+            [&](PipelineResult& result) {
+                Pipeline pipeline;
+                std::string error;
+                ASSERT_TRUE(pipeline.attach(source.data(), source.size(), width, height, error));
+                ASSERT_TRUE(pipeline.allocateBuffers(error));
+                const std::size_t count = source.size();
+                std::fill_n(pipeline.smoothedInts, count, 0x5A5A5A5A);
+                pipeline.smooth();
+                pipeline.widen();
+                result.planes.emplace_back(pipeline.smoothedImage, pipeline.smoothedImage + count);
+                result.planes.emplace_back(pipeline.smoothedInts, pipeline.smoothedInts + count);
+                for (const int rows : {1, 3, 0})
+                    for (int mode = kFirstLaplacianMode; mode <= kLastLaplacianMode; ++mode) {
+                        pipeline.bandRows = rows;
+                        std::fill_n(pipeline.laplacianImage, count, 0x5A5A5A5A);
+                        std::fill_n(pipeline.laplacianView, count, 0x5A);
+                        std::fill_n(pipeline.magnitudeView, count, 0x5A);
+                        const LaplacianExtremes extremes = pipeline.computeLaplacian(mode);
+                        result.extremes.push_back(extremes.minimum);
+                        result.extremes.push_back(extremes.maximum);
+                        result.planes.emplace_back(pipeline.laplacianImage,
+                                                   pipeline.laplacianImage + count);
+                        result.planes.emplace_back(pipeline.laplacianView,
+                                                   pipeline.laplacianView + count);
+                        result.planes.emplace_back(pipeline.magnitudeView,
+                                                   pipeline.magnitudeView + count);
+                    }
+            },
+            [&](const PipelineResult& expected, const PipelineResult& got) {
+                expectSamePlanes(expected.planes, got.planes, width, height);
+                EXPECT_EQ(expected.extremes, got.extremes);
+            });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ThreadCountsTarget, ::testing::ValuesIn(simd::supportedTargets()),
+                         [](const ::testing::TestParamInfo<simd::Target>& info) {
+                             std::string name = simd::targetName(info.param);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// Several user threads at once, each with its own count: every result as with one thread.
+TEST_F(ThreadsTest, CallsFromSeveralThreadsAtOnce) {
+    std::mt19937 rng(10);
+    const int width = 300, height = 900;  // large enough to split without forcing
+    const std::vector<std::uint8_t> source = randomImage<std::uint8_t>(rng, width, height);
+    const std::size_t count = source.size();
+    setThreadCount(1);
+    std::vector<std::int32_t> dx(count), dy(count), sum(count);
+    ASSERT_TRUE(computeGradient32(source.data(), width, height, dx.data(), dy.data(), sum.data()));
+    setThreadCount(0);
+    std::vector<std::thread> users;
+    std::atomic<int> mismatches{0};
+    for (int user = 0; user < 4; ++user)
+        users.emplace_back([&, user] {
+            for (int round = 0; round < 8; ++round) {
+                if (user == 0) setThreadCount(round % 2 == 0 ? 3 : 0);
+                std::vector<std::int32_t> gx(count), gy(count), gs(count);
+                computeGradient32(source.data(), width, height, gx.data(), gy.data(), gs.data());
+                if (gx != dx || gy != dy || gs != sum) ++mismatches;
+            }
+        });
+    for (std::thread& user : users)
+        user.join();
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace edgeview

@@ -51,9 +51,17 @@ void clearForcedTarget() {
     forcedTarget.store(kNotForced, std::memory_order_relaxed);
 }
 
+std::vector<Target> compiledTargets() {
+#if EDGEVIEW_HAVE_X86_SIMD
+    return {Target::Scalar, Target::Sse41, Target::Avx2};
+#else
+    return {Target::Scalar};
+#endif
+}
+
 std::vector<Target> supportedTargets() {
     std::vector<Target> targets;
-    for (Target t : {Target::Scalar, Target::Sse41, Target::Avx2})
+    for (Target t : compiledTargets())
         if (isSupported(t)) targets.push_back(t);
     return targets;
 }
@@ -68,6 +76,15 @@ const char* targetName(Target target) {
             return "avx2";
     }
     return "unknown";
+}
+
+std::optional<Target> targetFromName(std::string_view name) {
+    for (Target t : compiledTargets())
+        if (name == targetName(t)) return t;
+#if EDGEVIEW_HAVE_X86_SIMD
+    if (name == "sse4") return Target::Sse41;
+#endif
+    return std::nullopt;
 }
 
 }  // namespace edgeview::simd

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 // Run-time choice of the vector instruction set. Every vector kernel sits beside a plain
@@ -19,9 +21,15 @@ Target activeTarget();
 // nothing, when the target is not supported here.
 bool forceTarget(Target target);
 void clearForcedTarget();
-// Every supported target, Scalar first.
+// Every target this build carries code for, Scalar first, then narrowest to widest.
+std::vector<Target> compiledTargets();
+// The compiled targets this machine can run, in the same order.
 std::vector<Target> supportedTargets();
+// Lowercase name: "scalar", "sse4.1", "avx2".
 const char* targetName(Target target);
+// The compiled target of that name ("sse4" is also taken for "sse4.1"); nothing for a name
+// this build does not carry.
+std::optional<Target> targetFromName(std::string_view name);
 
 }  // namespace edgeview::simd
 

@@ -10,8 +10,13 @@ set -uo pipefail
 [ $# -eq 4 ] || { echo "usage: $0 EDGEVIEW EDGETOOL E2E_SCREEN IMAGE.bmp" >&2; exit 2; }
 # Absolute, since the viewer runs from temporary directories.
 viewer=$(realpath "$1") edgetool=$(realpath "$2") screen=$(realpath "$3") image=$(realpath "$4")
+# A missing tool skips (status 77), except in CI, where a skipped end-to-end test is a failure.
 for tool in Xvfb xdotool xwd; do
     if ! command -v "$tool" >/dev/null; then
+        if [ "${CI:-}" = true ]; then
+            echo "FAIL: $tool is not installed, and CI=true does not allow skipping" >&2
+            exit 1
+        fi
         echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
         exit 77
     fi

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -17,6 +16,7 @@
 #include "filters/dispatch.h"
 #include "filters/threads.h"
 #include "gradient/gradient.h"
+#include "tests/target_test.h"
 #include "tests/test_support.h"
 
 namespace edgeview {
@@ -136,38 +136,29 @@ TEST_F(ThreadsTest, NestedBandsRunOnTheirOwnThreadAndExceptionsReachTheCaller) {
 // bands of one row each (the split is forced down to single rows in the comparisons).
 constexpr int kSizes[][2] = {{1, 1}, {5, 1}, {1, 9}, {17, 2}, {3, 6}, {33, 5}, {70, 13}, {64, 71}};
 
-// Runs compute(out) once on the plain path with one thread for the reference, then under
-// the parameter's target for every thread count with bands split to single rows; every
-// result must match the reference bit for bit.
-class ThreadCountsTarget : public ::testing::TestWithParam<simd::Target> {
-  protected:
-    void SetUp() override {
-        if (!simd::isSupported(GetParam()))
-            GTEST_SKIP() << simd::targetName(GetParam()) << " not supported here";
+// Runs compute(result) on the plain path with one thread for the reference, then under the
+// instance's target for every thread count with bands split down to single rows; every result
+// must match the reference bit for bit.
+EDGEVIEW_TARGET_SUITE(ThreadCounts);
+
+template <typename Result, typename Compute, typename Compare>
+void expectSameForEveryCount(simd::Target target, Compute compute, Compare compare) {
+    setThreadCount(1);
+    simd::forceTarget(simd::Target::Scalar);
+    Result expected;
+    compute(expected);
+    simd::forceTarget(target);
+    bands::setSplitEverything(true);
+    for (const int count : kThreadCounts) {
+        SCOPED_TRACE("threads " + std::to_string(count));
+        setThreadCount(count);
+        Result got;
+        compute(got);
+        compare(expected, got);
     }
-    void TearDown() override {
-        setThreadCount(0);
-        bands::setSplitEverything(false);
-        simd::clearForcedTarget();
-    }
-    template <typename Result, typename Compute, typename Compare>
-    void expectSameForEveryCount(Compute compute, Compare compare) {
-        simd::forceTarget(simd::Target::Scalar);
-        setThreadCount(1);
-        Result expected;
-        compute(expected);
-        simd::forceTarget(GetParam());
-        bands::setSplitEverything(true);
-        for (const int count : kThreadCounts) {
-            SCOPED_TRACE("threads " + std::to_string(count));
-            setThreadCount(count);
-            Result got;
-            compute(got);
-            compare(expected, got);
-        }
-        bands::setSplitEverything(false);
-    }
-};
+    bands::setSplitEverything(false);
+    setThreadCount(0);
+}
 
 template <typename T>
 using Planes = std::vector<std::vector<T>>;
@@ -181,26 +172,31 @@ void expectSamePlanes(const Planes<T>& expected, const Planes<T>& got, int width
     }
 }
 
-// Every gradient routine, with and without the edge sum, into sentinel-filled buffers.
+// Every gradient routine, with and without the edge sum, into fresh sentinel-filled outputs
+// whose guards no band may touch.
 template <typename Gradient, typename Sum, typename Routine>
 void gradientPlanes(Routine routine, const std::vector<std::uint8_t>& source, int width, int height,
                     bool withSum, Planes<std::int64_t>& planes) {
     const std::size_t count = source.size();
-    std::vector<Gradient> dx(count, Gradient(0x5A)), dy(count, Gradient(0x5A));
-    std::vector<Sum> sum(count, Sum(0x5A));
+    testing::Output<Gradient> dx(count), dy(count);
+    testing::Output<Sum> sum(count);
     ASSERT_TRUE(routine(source.data(), width, height, dx.data(), dy.data(),
                         withSum ? sum.data() : nullptr));
-    planes.emplace_back(dx.begin(), dx.end());
-    planes.emplace_back(dy.begin(), dy.end());
-    planes.emplace_back(sum.begin(), sum.end());
+    EXPECT_TRUE(dx.guardsIntact());
+    EXPECT_TRUE(dy.guardsIntact());
+    EXPECT_TRUE(sum.guardsIntact());
+    planes.emplace_back(dx.data(), dx.data() + count);
+    planes.emplace_back(dy.data(), dy.data() + count);
+    planes.emplace_back(sum.data(), sum.data() + count);
 }
 
-TEST_P(ThreadCountsTarget, GradientsAreTheSameForEveryThreadCount) {
+TEST_P(ThreadCounts, GradientsAreTheSameForEveryThreadCount) {
     std::mt19937 rng(8);
     for (const auto& [width, height] : kSizes) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const std::vector<std::uint8_t> source = randomImage<std::uint8_t>(rng, width, height);
         expectSameForEveryCount<Planes<std::int64_t>>(
+            GetParam(),
             [&](Planes<std::int64_t>& planes) {
                 for (const bool withSum : {false, true}) {
                     gradientPlanes<std::int8_t, std::uint8_t>(computeGradient8, source, width,
@@ -224,13 +220,14 @@ struct PipelineResult {
     std::vector<std::int32_t> extremes;
 };
 
-TEST_P(ThreadCountsTarget, PipelineStepsAreTheSameForEveryThreadCount) {
+TEST_P(ThreadCounts, PipelineStepsAreTheSameForEveryThreadCount) {
     std::mt19937 rng(9);
     for (const auto& [width, height] : kSizes) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         // Wide values, so that the views clamp at both ends.
         const std::vector<std::uint8_t> source = randomImage<std::uint8_t>(rng, width, height);
         expectSameForEveryCount<PipelineResult>(
+            GetParam(),
             [&](PipelineResult& result) {
                 Pipeline pipeline;
                 std::string error;
@@ -265,14 +262,6 @@ TEST_P(ThreadCountsTarget, PipelineStepsAreTheSameForEveryThreadCount) {
             });
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Targets, ThreadCountsTarget, ::testing::ValuesIn(simd::supportedTargets()),
-                         [](const ::testing::TestParamInfo<simd::Target>& info) {
-                             std::string name = simd::targetName(info.param);
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
 
 // Several user threads at once, each with its own count: every result as with one thread.
 TEST_F(ThreadsTest, CallsFromSeveralThreadsAtOnce) {

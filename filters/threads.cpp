@@ -14,6 +14,10 @@
 
 #include "filters/bands.h"
 
+#if EDGEVIEW_TSAN_ANNOTATIONS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace edgeview {
 namespace {
 
@@ -72,10 +76,36 @@ tbb::task_arena& arenaFor(int threads) {
     return *mine.arena;
 }
 
+// What TBB guarantees, told to ThreadSanitizer in its build: everything before a run happens
+// before each of its bands, and each band before the run returns. Nothing orders two bands
+// of one run, so races between bands are still reported.
+struct RunOrder {
+    char start = 0;
+    char end = 0;
+};
+inline void release([[maybe_unused]] char* token) {
+#if EDGEVIEW_TSAN_ANNOTATIONS
+    __tsan_release(token);
+#endif
+}
+inline void acquire([[maybe_unused]] char* token) {
+#if EDGEVIEW_TSAN_ANNOTATIONS
+    __tsan_acquire(token);
+#endif
+}
+
+// Marks the thread as inside a band for the band's duration (also when it throws).
 struct BandScope {
+    RunOrder& order;
     bool outer;
-    BandScope() : outer(insideBand) { insideBand = true; }
-    ~BandScope() { insideBand = outer; }
+    explicit BandScope(RunOrder& o) : order(o), outer(insideBand) {
+        acquire(&order.start);
+        insideBand = true;
+    }
+    ~BandScope() {
+        insideBand = outer;
+        release(&order.end);
+    }
 };
 
 }  // namespace
@@ -112,11 +142,18 @@ void run(int rows, int minRowsPerBand, Body body, const void* context) {
     const auto bandStart = [rows, count](int i) {
         return static_cast<int>(std::int64_t{rows} * i / count);
     };
+    RunOrder order;
+    release(&order.start);
+    // Also on the way out of a throwing band, so the caller's handler is ordered after it.
+    struct Joined {
+        RunOrder& order;
+        ~Joined() { acquire(&order.end); }
+    } joined{order};
     arenaFor(std::min(threads, count)).execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<int>(0, count, 1),
             [&](const tbb::blocked_range<int>& range) {
-                BandScope scope;
+                BandScope scope(order);
                 for (int i = range.begin(); i != range.end(); ++i)
                     body(context, bandStart(i), bandStart(i + 1));
             },

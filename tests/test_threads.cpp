@@ -192,7 +192,8 @@ void gradientPlanes(Routine routine, const std::vector<std::uint8_t>& source, in
 
 TEST_P(ThreadCounts, GradientsAreTheSameForEveryThreadCount) {
     std::mt19937 rng(8);
-    for (const auto& [width, height] : kSizes) {
+    for (const auto& size : kSizes) {
+        const int width = size[0], height = size[1];
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const std::vector<std::uint8_t> source = randomImage<std::uint8_t>(rng, width, height);
         expectSameForEveryCount<Planes<std::int64_t>>(
@@ -222,7 +223,8 @@ struct PipelineResult {
 
 TEST_P(ThreadCounts, PipelineStepsAreTheSameForEveryThreadCount) {
     std::mt19937 rng(9);
-    for (const auto& [width, height] : kSizes) {
+    for (const auto& size : kSizes) {
+        const int width = size[0], height = size[1];
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         // Wide values, so that the views clamp at both ends.
         const std::vector<std::uint8_t> source = randomImage<std::uint8_t>(rng, width, height);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <new>
 
 #include "app/Stopwatch.h"
 #include "filters/bands.h"
 #include "filters/convolution.h"
+#include "filters/convolution_internal.h"
 #include "filters/dispatch.h"
 
 #if EDGEVIEW_HAVE_X86_SIMD
@@ -271,50 +271,31 @@ void Pipeline::widen() {
                        });
 }
 
-namespace {
-
-// Rows [top, bottom) of the Laplacian: the rows one above and one below are convolved too (a
-// band's edge rows need them), all into scratch, so that no thread writes a row another
-// band owns. The band's rows are still in cache when the views read them.
-LaplacianExtremes laplacianRows(const Pipeline& p, const float* kernel, int top, int bottom,
-                                std::vector<std::int32_t>& scratch) {
-    const int width = p.imageWidth;
-    const int first = top > 0 ? top - 1 : 0;
-    const int last = bottom < p.imageHeight ? bottom + 1 : p.imageHeight;
-    const std::size_t firstElement = std::size_t(first) * width;
-    const std::size_t topElement = std::size_t(top) * width;
-    const std::size_t count = std::size_t(bottom - top) * width;
-    scratch.resize(std::size_t(last - first) * width);
-    convolveImage(p.smoothedInts + firstElement, scratch.data(), width, last - first, kernel, 3, 3);
-    const std::int32_t* rows = scratch.data() + (topElement - firstElement);
-    std::memcpy(p.laplacianImage + topElement, rows, count * sizeof(std::int32_t));
-    return deriveLaplacianViews(rows, p.laplacianView + topElement, p.magnitudeView + topElement,
-                                std::int64_t(count));
-}
-
-}  // namespace
-
 // The Laplacian is convolved and viewed in small bands (bandRows each), so that each is still
-// in cache when its views are derived; threads take runs of such bands. The extremes of the
-// runs are merged at the end (minimum and maximum do not depend on the order).
+// in cache when its views are derived; threads take runs of such bands, and the extremes of
+// the runs are merged at the end (minimum and maximum do not depend on the order). The
+// convolution reads the smoothed bytes, which hold the values of smoothedInts: the same sums
+// from a quarter of the bytes.
 LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     const float* kernel = laplacianKernelFor(mode);
     const int width = imageWidth;
     const int height = imageHeight;
-    if (pixelCount() <= 0) {
-        convolveImage(smoothedInts, laplacianImage, width, height, kernel, 3, 3);
-        return {};
-    }
+    if (pixelCount() <= 0) return {};
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
     LaplacianExtremes extremes;
     std::mutex merge;
-    const int minRows = bands::rowsForBytes(std::int64_t{10} * width, kMinLaplacianBandBytes);
+    // Each pixel reads one byte and writes the Laplacian and both views.
+    const int minRows = bands::rowsForBytes(std::int64_t{7} * width, kMinLaplacianBandBytes);
     bands::forEachBand(height, minRows, [&](int first, int last) {
-        thread_local std::vector<std::int32_t> scratch;
         LaplacianExtremes found;
         for (int top = first; top < last; top += rows) {
-            const LaplacianExtremes band =
-                laplacianRows(*this, kernel, top, std::min(last, top + rows), scratch);
+            const int bottom = std::min(last, top + rows);
+            detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel, 3,
+                                           3, top, bottom);
+            const std::size_t topElement = std::size_t(top) * width;
+            const LaplacianExtremes band = deriveLaplacianViews(
+                laplacianImage + topElement, laplacianView + topElement, magnitudeView + topElement,
+                std::int64_t(bottom - top) * width);
             found.minimum = std::min(found.minimum, band.minimum);
             found.maximum = std::max(found.maximum, band.maximum);
         }

@@ -123,6 +123,10 @@ class TargetTest : public ::testing::TestWithParam<simd::Target> {
     }
 };
 
+// A row width that runs every vector body several times and then its tail, for every element
+// type: four vectors of the widest target's 64 bytes, even as bytes, plus 13.
+inline constexpr int kWideRow = 4 * 64 + 13;
+
 // A value no computation here gives: the output of a pass that skips an element shows it.
 // For floats a NaN whose payload no arithmetic produces.
 template <typename T>

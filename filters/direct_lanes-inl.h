@@ -1,0 +1,217 @@
+// Lanes of the direct family's vector kernels, compiled once per target: how to load a run of
+// source elements into lanes, form and add one term, and convert and store the sums. A term
+// is a product added to the sum, never fused with it.
+//
+// Included once per target through foreach_target.h, hence the toggled guard.
+#if defined(EDGEVIEW_FILTERS_DIRECT_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef EDGEVIEW_FILTERS_DIRECT_LANES_INL_H_
+#undef EDGEVIEW_FILTERS_DIRECT_LANES_INL_H_
+#else
+#define EDGEVIEW_FILTERS_DIRECT_LANES_INL_H_
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filters/convert_lanes-inl.h"
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace edgeview::detail::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Float sums; the strip kernels buffer source elements converted to float.
+struct FloatSums {
+    using D = hn::ScalableTag<float>;
+    using Sum = hn::Vec<D>;
+    using Weight = Sum;
+    using Kernel = float;
+    using Element = float;
+    D d;
+    HWY_INLINE std::size_t lanes() const { return hn::Lanes(d); }
+    template <typename S>
+    static Element widen(S value) {
+        return static_cast<float>(value);
+    }
+    HWY_INLINE Sum loadElement(const float* p) const { return hn::LoadU(d, p); }
+    HWY_INLINE void storeElement(float* p, Sum values) const { hn::StoreU(values, d, p); }
+    // Lanes holding NaN or an infinity, accumulated.
+    HWY_INLINE Sum flagNonFinite(Sum flags, Sum values) const {
+        return hn::Or(flags, hn::VecFromMask(d, hn::Not(hn::IsFinite(values))));
+    }
+    HWY_INLINE bool anyFlag(Sum flags) const { return !hn::AllFalse(d, hn::MaskFromVec(flags)); }
+    HWY_INLINE Sum zero() const { return hn::Zero(d); }
+    HWY_INLINE Weight weight(float entry) const { return hn::Set(d, entry); }
+    HWY_INLINE Sum addTerm(Sum sum, Sum values, Weight weight) const {
+        return hn::Add(hn::Mul(values, weight), sum);
+    }
+};
+
+template <typename T>
+struct Lanes;
+
+template <>
+struct Lanes<std::uint8_t> : FloatSums {
+    using Source = std::uint8_t;
+    static constexpr bool skipsZeros = true;
+    HWY_INLINE Sum load(const std::uint8_t* p) const {
+        const hn::Rebind<std::int32_t, D> di;
+        return hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(hn::Rebind<std::uint8_t, D>(), p)));
+    }
+    HWY_INLINE void store(std::uint8_t* out, Sum sum) const { storeUint8(d, sum, out); }
+};
+
+template <>
+struct Lanes<std::uint16_t> : FloatSums {
+    using Source = std::uint16_t;
+    static constexpr bool skipsZeros = true;
+    HWY_INLINE Sum load(const std::uint16_t* p) const {
+        const hn::Rebind<std::int32_t, D> di;
+        const hn::Rebind<std::uint32_t, D> du;
+        const auto words = hn::LoadU(hn::Rebind<std::uint16_t, D>(), p);
+        return hn::ConvertTo(d, hn::BitCast(di, hn::PromoteTo(du, words)));
+    }
+    HWY_INLINE void store(std::uint16_t* out, Sum sum) const { storeUint16(d, sum, out); }
+};
+
+template <>
+struct Lanes<std::int32_t> : FloatSums {
+    using Source = std::int32_t;
+    static constexpr bool skipsZeros = true;
+    HWY_INLINE Sum load(const std::int32_t* p) const {
+        return hn::ConvertTo(d, hn::LoadU(hn::Rebind<std::int32_t, D>(), p));
+    }
+    HWY_INLINE void store(std::int32_t* out, Sum sum) const { storeInt32(d, sum, out); }
+};
+
+template <>
+struct Lanes<float> : FloatSums {
+    using Source = float;
+    static constexpr bool skipsZeros = false;
+    HWY_INLINE Sum load(const float* p) const { return hn::LoadU(d, p); }
+    HWY_INLINE void store(float* out, Sum sum) const { hn::StoreU(sum, d, out); }
+};
+
+template <>
+struct Lanes<double> {
+    using D = hn::ScalableTag<double>;
+    using Source = double;
+    using Sum = hn::Vec<D>;
+    using Weight = Sum;
+    using Kernel = double;
+    using Element = double;
+    static constexpr bool skipsZeros = false;
+    D d;
+    HWY_INLINE std::size_t lanes() const { return hn::Lanes(d); }
+    static Element widen(double value) { return value; }
+    HWY_INLINE Sum loadElement(const double* p) const { return hn::LoadU(d, p); }
+    HWY_INLINE void storeElement(double* p, Sum values) const { hn::StoreU(values, d, p); }
+    HWY_INLINE Sum flagNonFinite(Sum flags, Sum values) const {
+        return hn::Or(flags, hn::VecFromMask(d, hn::Not(hn::IsFinite(values))));
+    }
+    HWY_INLINE bool anyFlag(Sum flags) const { return !hn::AllFalse(d, hn::MaskFromVec(flags)); }
+    HWY_INLINE Sum zero() const { return hn::Zero(d); }
+    HWY_INLINE Weight weight(double entry) const { return hn::Set(d, entry); }
+    HWY_INLINE Sum load(const double* p) const { return hn::LoadU(d, p); }
+    HWY_INLINE Sum addTerm(Sum sum, Sum values, Weight weight) const {
+        return hn::Add(hn::Mul(values, weight), sum);
+    }
+    HWY_INLINE void store(double* out, Sum sum) const { hn::StoreU(sum, d, out); }
+};
+
+// The integer-kernel zoned member: wrapping int32 products and sums, converted per output by
+// the member's scaled rule.
+struct ScaledBytes {
+    using D = hn::ScalableTag<std::int32_t>;
+    using Source = std::uint8_t;
+    using Sum = hn::Vec<D>;
+    using Weight = Sum;
+    using Kernel = std::int32_t;
+    using Element = std::int32_t;
+    static constexpr bool skipsZeros = true;
+    D d;
+    float scale;
+    HWY_INLINE std::size_t lanes() const { return hn::Lanes(d); }
+    static Element widen(std::uint8_t value) { return value; }
+    HWY_INLINE Sum loadElement(const std::int32_t* p) const { return hn::LoadU(d, p); }
+    HWY_INLINE void storeElement(std::int32_t* p, Sum values) const { hn::StoreU(values, d, p); }
+    HWY_INLINE Sum zero() const { return hn::Zero(d); }
+    HWY_INLINE Weight weight(std::int32_t entry) const { return hn::Set(d, entry); }
+    HWY_INLINE Sum load(const std::uint8_t* p) const {
+        return hn::PromoteTo(d, hn::LoadU(hn::Rebind<std::uint8_t, D>(), p));
+    }
+    HWY_INLINE Sum addTerm(Sum sum, Sum values, Weight weight) const {
+        return hn::Add(sum, hn::Mul(values, weight));
+    }
+    HWY_INLINE void store(std::uint8_t* out, Sum sum) const {
+#if HWY_TARGET != HWY_SCALAR
+        storeScaledUint8(d, sum, scale, out);
+#else
+        (void)out, (void)sum;
+#endif
+    }
+};
+
+// Integer lanes of the exact integer kernels: int32 sums.
+struct IntegerSums {
+    using D = hn::ScalableTag<std::int32_t>;
+    using Sum = hn::Vec<D>;
+    D d;
+    HWY_INLINE std::size_t lanes() const { return hn::Lanes(d); }
+    HWY_INLINE Sum zero() const { return hn::Zero(d); }
+    HWY_INLINE Sum set1(std::int32_t value) const { return hn::Set(d, value); }
+    HWY_INLINE Sum add(Sum a, Sum b) const { return hn::Add(a, b); }
+    HWY_INLINE Sum sub(Sum a, Sum b) const { return hn::Sub(a, b); }
+    HWY_INLINE Sum mul(Sum a, Sum b) const { return hn::Mul(a, b); }
+    HWY_INLINE Sum loadRing(const std::int32_t* p) const { return hn::LoadU(d, p); }
+    HWY_INLINE void storeRing(std::int32_t* p, Sum values) const { hn::StoreU(values, d, p); }
+    // Compared unsigned, so |-2^31| = 2^31 counts as the largest and a negative value as huge.
+    HWY_INLINE Sum largerUnsigned(Sum largest, Sum values) const {
+        const hn::RebindToUnsigned<D> du;
+        return hn::BitCast(d, hn::Max(hn::BitCast(du, largest), hn::BitCast(du, values)));
+    }
+    HWY_INLINE Sum largerMagnitude(Sum largest, Sum values) const {
+        return largerUnsigned(largest, hn::Abs(values));
+    }
+    HWY_INLINE std::uint32_t largest(Sum values) const {
+        const hn::RebindToUnsigned<D> du;
+        return hn::GetLane(hn::MaxOfLanes(du, hn::BitCast(du, values)));
+    }
+};
+
+template <typename T>
+struct IntLanes;
+
+// Below 2^23 the float conversions of a sum s give s itself (8 and 16 bits: |s|, low bits).
+template <>
+struct IntLanes<std::uint8_t> : IntegerSums {
+    using Source = std::uint8_t;
+    HWY_INLINE Sum widen(const std::uint8_t* p) const {
+        return hn::PromoteTo(d, hn::LoadU(hn::Rebind<std::uint8_t, D>(), p));
+    }
+    HWY_INLINE void store(std::uint8_t* out, Sum sum) const { storeLowBytes(d, hn::Abs(sum), out); }
+};
+
+template <>
+struct IntLanes<std::uint16_t> : IntegerSums {
+    using Source = std::uint16_t;
+    HWY_INLINE Sum widen(const std::uint16_t* p) const {
+        const hn::RebindToUnsigned<D> du;
+        return hn::BitCast(d, hn::PromoteTo(du, hn::LoadU(hn::Rebind<std::uint16_t, D>(), p)));
+    }
+    HWY_INLINE void store(std::uint16_t* out, Sum sum) const {
+        storeLowWords(d, hn::Abs(sum), out);
+    }
+};
+
+template <>
+struct IntLanes<std::int32_t> : IntegerSums {
+    using Source = std::int32_t;
+    HWY_INLINE Sum widen(const std::int32_t* p) const { return loadRing(p); }
+    HWY_INLINE void store(std::int32_t* out, Sum sum) const { storeRing(out, sum); }
+};
+
+}  // namespace edgeview::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif  // per-target guard

@@ -7,14 +7,11 @@
 #include <new>
 
 #include "app/Stopwatch.h"
+#include "app/view_kernels.h"
 #include "filters/bands.h"
 #include "filters/convolution.h"
 #include "filters/convolution_internal.h"
 #include "filters/dispatch.h"
-
-#if EDGEVIEW_HAVE_X86_SIMD
-#include <immintrin.h>
-#endif
 
 namespace edgeview {
 namespace {
@@ -29,6 +26,12 @@ constexpr std::int32_t kViewOffset = 127;
 // at least 64 rows, so the two extra rows per band cost little.
 constexpr std::int64_t kBandBytes = 1 << 20;
 constexpr std::int64_t kMinBandRows = 64;
+
+// Threads take bands of at least this many bytes read and written; smaller steps stay on the
+// calling thread, where they cost less than handing them off.
+constexpr std::int64_t kMinViewBandBytes = 256 << 10;
+constexpr std::int64_t kMinWidenBandBytes = 256 << 10;
+constexpr std::int64_t kMinLaplacianBandBytes = 256 << 10;
 
 int defaultBandRows(int width) {
     const std::int64_t rows = kBandBytes / (4 * std::max<std::int64_t>(width, 1));
@@ -59,105 +62,6 @@ void deriveRange(const std::int32_t* laplacian, std::uint8_t* view, std::uint8_t
     }
 }
 
-#if EDGEVIEW_HAVE_X86_SIMD
-
-// Saturating packs do the clamping: each int32 is first narrowed to int16 with saturation,
-// which keeps every value inside -32768..32767 on the same side of the 0..255 limits; the
-// 127 is added with int16 saturation and the final pack clamps to 0..255. The magnitude is
-// the int16 absolute value taken as unsigned (so -32768 counts as 32768) capped at 255.
-EDGEVIEW_TARGET_SSE41 inline __m128i viewBytesSse41(__m128i ab, __m128i cd) {
-    const __m128i offset = _mm_set1_epi16(kViewOffset);
-    return _mm_packus_epi16(_mm_adds_epi16(ab, offset), _mm_adds_epi16(cd, offset));
-}
-
-EDGEVIEW_TARGET_SSE41 inline __m128i magnitudeBytesSse41(__m128i ab, __m128i cd) {
-    const __m128i limit = _mm_set1_epi16(255);
-    return _mm_packus_epi16(_mm_min_epu16(_mm_abs_epi16(ab), limit),
-                            _mm_min_epu16(_mm_abs_epi16(cd), limit));
-}
-
-EDGEVIEW_TARGET_SSE41 inline std::int32_t horizontalMinSse41(__m128i v) {
-    v = _mm_min_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_min_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-    return _mm_cvtsi128_si32(v);
-}
-
-EDGEVIEW_TARGET_SSE41 inline std::int32_t horizontalMaxSse41(__m128i v) {
-    v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-    return _mm_cvtsi128_si32(v);
-}
-
-// Returns how many elements it did (a multiple of 16); the plain pass finishes the rest.
-EDGEVIEW_TARGET_SSE41 std::int64_t deriveSse41(const std::int32_t* laplacian, std::uint8_t* view,
-                                               std::uint8_t* magnitude, std::int64_t count,
-                                               LaplacianExtremes& extremes) {
-    __m128i low = _mm_setzero_si128();
-    __m128i high = _mm_setzero_si128();
-    std::int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(laplacian + i);
-        const __m128i a = _mm_loadu_si128(in);
-        const __m128i b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2);
-        const __m128i d = _mm_loadu_si128(in + 3);
-        low = _mm_min_epi32(low, _mm_min_epi32(_mm_min_epi32(a, b), _mm_min_epi32(c, d)));
-        high = _mm_max_epi32(high, _mm_max_epi32(_mm_max_epi32(a, b), _mm_max_epi32(c, d)));
-        const __m128i ab = _mm_packs_epi32(a, b);
-        const __m128i cd = _mm_packs_epi32(c, d);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(view + i), viewBytesSse41(ab, cd));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + i), magnitudeBytesSse41(ab, cd));
-    }
-    extremes.minimum = std::min(extremes.minimum, horizontalMinSse41(low));
-    extremes.maximum = std::max(extremes.maximum, horizontalMaxSse41(high));
-    return i;
-}
-
-// The same as the SSE4.1 body on 256-bit vectors. The packs work within each 128-bit half,
-// so the bytes come out in groups of four in the order a0 b0 c0 d0 a1 b1 c1 d1 (aN: half N
-// of input a); one permutation restores a0 a1 b0 b1 c0 c1 d0 d1.
-EDGEVIEW_TARGET_AVX2 std::int64_t deriveAvx2(const std::int32_t* laplacian, std::uint8_t* view,
-                                             std::uint8_t* magnitude, std::int64_t count,
-                                             LaplacianExtremes& extremes) {
-    const __m256i offset = _mm256_set1_epi16(kViewOffset);
-    const __m256i limit = _mm256_set1_epi16(255);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    __m256i low = _mm256_setzero_si256();
-    __m256i high = _mm256_setzero_si256();
-    std::int64_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m256i* in = reinterpret_cast<const __m256i*>(laplacian + i);
-        const __m256i a = _mm256_loadu_si256(in);
-        const __m256i b = _mm256_loadu_si256(in + 1);
-        const __m256i c = _mm256_loadu_si256(in + 2);
-        const __m256i d = _mm256_loadu_si256(in + 3);
-        low =
-            _mm256_min_epi32(low, _mm256_min_epi32(_mm256_min_epi32(a, b), _mm256_min_epi32(c, d)));
-        high = _mm256_max_epi32(high,
-                                _mm256_max_epi32(_mm256_max_epi32(a, b), _mm256_max_epi32(c, d)));
-        const __m256i ab = _mm256_packs_epi32(a, b);
-        const __m256i cd = _mm256_packs_epi32(c, d);
-        const __m256i viewBytes =
-            _mm256_packus_epi16(_mm256_adds_epi16(ab, offset), _mm256_adds_epi16(cd, offset));
-        const __m256i magnitudeBytes =
-            _mm256_packus_epi16(_mm256_min_epu16(_mm256_abs_epi16(ab), limit),
-                                _mm256_min_epu16(_mm256_abs_epi16(cd), limit));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(view + i),
-                            _mm256_permutevar8x32_epi32(viewBytes, order));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + i),
-                            _mm256_permutevar8x32_epi32(magnitudeBytes, order));
-    }
-    const __m128i low128 =
-        _mm_min_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-    const __m128i high128 =
-        _mm_max_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
-    extremes.minimum = std::min(extremes.minimum, horizontalMinSse41(low128));
-    extremes.maximum = std::max(extremes.maximum, horizontalMaxSse41(high128));
-    return i;
-}
-
-#endif  // EDGEVIEW_HAVE_X86_SIMD
-
 }  // namespace
 
 const float* laplacianKernelFor(int mode) {
@@ -179,17 +83,28 @@ LaplacianExtremes deriveLaplacianViewsPlain(const std::int32_t* laplacian, std::
 
 LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8_t* view,
                                        std::uint8_t* magnitude, std::int64_t count) {
+    // Threads take runs of chunks; the extremes of the runs are merged (in any order: the
+    // minimum and maximum do not depend on it).
+    constexpr std::int64_t kChunk = 4096;
+    const std::int64_t chunks = (std::max<std::int64_t>(count, 0) + kChunk - 1) / kChunk;
     LaplacianExtremes extremes;
-    std::int64_t done = 0;
-#if EDGEVIEW_HAVE_X86_SIMD
-    // Worth a vector pass only when at least one full vector block is there.
-    const simd::Target target = simd::activeTarget();
-    if (target == simd::Target::Avx2 && count >= 32)
-        done = deriveAvx2(laplacian, view, magnitude, count, extremes);
-    else if (target != simd::Target::Scalar && count >= 16)
-        done = deriveSse41(laplacian, view, magnitude, count, extremes);
-#endif
-    deriveRange(laplacian, view, magnitude, done, count, extremes);
+    std::mutex merge;
+    bands::forEachBand(static_cast<int>(chunks), bands::rowsForBytes(5 * kChunk, kMinViewBandBytes),
+                       [&](int first, int last) {
+                           const std::int64_t begin = first * kChunk;
+                           const std::int64_t end = std::min(count, last * kChunk);
+                           LaplacianExtremes found;
+                           std::int64_t done = begin;
+                           // The vector kernel does whole blocks of vectors; the plain pass
+                           // finishes the rest.
+                           if (simd::activeTarget() != simd::Target::Scalar)
+                               done =
+                                   deriveViewsVector(laplacian, view, magnitude, begin, end, found);
+                           deriveRange(laplacian, view, magnitude, done, end, found);
+                           const std::lock_guard<std::mutex> lock(merge);
+                           extremes.minimum = std::min(extremes.minimum, found.minimum);
+                           extremes.maximum = std::max(extremes.maximum, found.maximum);
+                       });
     return extremes;
 }
 
@@ -254,11 +169,6 @@ void Pipeline::smooth() {
     convolveSeparable(sourcePixels, smoothedImage, imageWidth, imageHeight, smoothingKernel, 3,
                       smoothingKernel, 3);
 }
-
-// Threads take bands of at least this many bytes read and written; smaller steps stay on the
-// calling thread, where they cost less than handing them off.
-constexpr std::int64_t kMinWidenBandBytes = 256 << 10;
-constexpr std::int64_t kMinLaplacianBandBytes = 256 << 10;
 
 void Pipeline::widen() {
     const std::int64_t width = imageWidth;

@@ -526,13 +526,14 @@ bool separableFast(const Pixel* source, Pixel* destination, Index width, Index h
         }
     }
     switch (target) {
+        case simd::Target::Avx3:  // runs the AVX2 kernels until they move to Highway
         case simd::Target::Avx2:
             separableAvx2(source, destination, width, height, horizontal, nx, vertical, ny);
             return true;
         case simd::Target::Sse41:
             separableSse41(source, destination, width, height, horizontal, nx, vertical, ny);
             return true;
-        case simd::Target::Scalar:
+        default:
             break;
     }
 #else

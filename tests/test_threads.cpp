@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -9,10 +10,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/pipeline.h"
 #include "filters/bands.h"
+#include "filters/convolution.h"
 #include "filters/dispatch.h"
 #include "filters/threads.h"
 #include "gradient/gradient.h"
@@ -214,6 +217,11 @@ TEST_P(ThreadCounts, GradientsAreTheSameForEveryThreadCount) {
     }
 }
 
+template <typename T>
+std::vector<std::int64_t> widened(const std::vector<T>& values) {
+    return std::vector<std::int64_t>(values.begin(), values.end());
+}
+
 // The viewer's steps: smoothing, widening and the Laplacian of every mode with its views and
 // extremes, for cache bands of one row, a few rows and the default.
 struct PipelineResult {
@@ -257,6 +265,178 @@ TEST_P(ThreadCounts, PipelineStepsAreTheSameForEveryThreadCount) {
                         result.planes.emplace_back(pipeline.magnitudeView,
                                                    pipeline.magnitudeView + count);
                     }
+            },
+            [&](const PipelineResult& expected, const PipelineResult& got) {
+                expectSamePlanes(expected.planes, got.planes, width, height);
+                EXPECT_EQ(expected.extremes, got.extremes);
+            });
+    }
+}
+
+// Kernels of every shape the members treat apart: 3 x 3 (with the symmetric integer Laplacian
+// the fast paths single out), wide, tall, and taller than the image and than any band.
+struct KernelShape {
+    int width, height;
+    bool integer;  // small integer weights
+};
+constexpr KernelShape kKernelShapes[] = {{3, 3, true},  {3, 3, false}, {5, 5, false},
+                                         {7, 1, false}, {1, 7, true},  {9, 11, false}};
+
+std::vector<float> randomKernel(std::mt19937& rng, const KernelShape& shape) {
+    std::vector<float> kernel(static_cast<std::size_t>(shape.width) * shape.height);
+    std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> small(-4, 4);
+    for (float& w : kernel)
+        w = shape.integer ? static_cast<float>(small(rng)) : weight(rng);
+    if (shape.integer && shape.width == 3 && shape.height == 3) {
+        const float laplacian[9] = {0, 1, 0, 1, -4, 1, 0, 1, 0};
+        kernel.assign(laplacian, laplacian + 9);
+    }
+    return kernel;
+}
+
+// One member's output on a fresh sentinel-filled buffer; false results and writes outside the
+// image fail the test.
+template <typename T, typename Call>
+std::vector<T> outputOf(std::size_t count, Call call) {
+    testing::Output<T> out(count);
+    EXPECT_TRUE(call(out.data()));
+    EXPECT_TRUE(out.guardsIntact());
+    return out.values();
+}
+
+template <typename T, typename K>
+void expectConvolutionsTheSame(simd::Target target, std::mt19937& rng) {
+    for (const auto& size : kSizes) {
+        const int width = size[0], height = size[1];
+        const std::vector<T> source = randomImage<T>(rng, width, height);
+        const std::size_t count = source.size();
+        for (const KernelShape& shape : kKernelShapes) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", kernel " +
+                         std::to_string(shape.width) + " x " + std::to_string(shape.height));
+            const std::vector<float> taps = randomKernel(rng, shape);
+            const std::vector<K> kernel(taps.begin(), taps.end());
+            const std::vector<float> vertical(taps.begin(), taps.begin() + shape.height);
+            const std::vector<K> horizontal(kernel.begin(), kernel.begin() + shape.width);
+            expectSameForEveryCount<Planes<T>>(
+                target,
+                [&](Planes<T>& planes) {
+                    planes.push_back(outputOf<T>(count, [&](T* out) {
+                        return convolveImage(source.data(), out, width, height, kernel.data(),
+                                             shape.width, shape.height);
+                    }));
+                    planes.push_back(outputOf<T>(count, [&](T* out) {
+                        return convolveSeparable(source.data(), out, width, height,
+                                                 horizontal.data(), shape.width, vertical.data(),
+                                                 shape.height);
+                    }));
+                    // The separable member in place: no band may overwrite rows that another
+                    // band still reads.
+                    std::vector<T> inPlace = source;
+                    EXPECT_TRUE(convolveSeparable(inPlace.data(), inPlace.data(), width, height,
+                                                  horizontal.data(), shape.width, vertical.data(),
+                                                  shape.height));
+                    planes.push_back(inPlace);
+                    if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, float>)
+                        planes.push_back(outputOf<T>(count, [&](T* out) {
+                            return convolveImageSourceOrder(source.data(), out, width, height,
+                                                            kernel.data(), shape.width,
+                                                            shape.height);
+                        }));
+                    if constexpr (std::is_same_v<T, std::uint8_t>) {
+                        planes.push_back(outputOf<T>(count, [&](T* out) {
+                            return convolveImageZoned(source.data(), out, width, height,
+                                                      kernel.data(), shape.width, shape.height);
+                        }));
+                        const std::vector<std::int32_t> integers(taps.begin(), taps.end());
+                        planes.push_back(outputOf<T>(count, [&](T* out) {
+                            return convolveImageZoned(source.data(), out, width, height,
+                                                      integers.data(), 0.125f, shape.width,
+                                                      shape.height);
+                        }));
+                    }
+                },
+                [&](const Planes<T>& expected, const Planes<T>& got) {
+                    expectSamePlanes(expected, got, width, height);
+                });
+        }
+    }
+}
+
+TEST_P(ThreadCounts, ConvolutionMembersAreTheSameForEveryThreadCount) {
+    std::mt19937 rng(11);
+    {
+        SCOPED_TRACE("8-bit");
+        expectConvolutionsTheSame<std::uint8_t, float>(GetParam(), rng);
+    }
+    {
+        SCOPED_TRACE("16-bit");
+        expectConvolutionsTheSame<std::uint16_t, float>(GetParam(), rng);
+    }
+    {
+        SCOPED_TRACE("32-bit");
+        expectConvolutionsTheSame<std::int32_t, float>(GetParam(), rng);
+    }
+    {
+        SCOPED_TRACE("float");
+        expectConvolutionsTheSame<float, float>(GetParam(), rng);
+    }
+    {
+        SCOPED_TRACE("double");
+        expectConvolutionsTheSame<double, double>(GetParam(), rng);
+    }
+}
+
+// The line member (runs of samples), the magnitude and the view pass on their own.
+TEST_P(ThreadCounts, LineMagnitudeAndViewsAreTheSameForEveryThreadCount) {
+    std::mt19937 rng(12);
+    for (const int length : {1, 2, 7, 64, 301}) {
+        SCOPED_TRACE("line of " + std::to_string(length));
+        const std::vector<float> line = randomImage<float>(rng, length, 1);
+        for (const int taps : {1, 3, 8, 400}) {
+            const std::vector<float> kernel = randomImage<float>(rng, taps, 1);
+            expectSameForEveryCount<std::vector<float>>(
+                GetParam(),
+                [&](std::vector<float>& out) {
+                    out = outputOf<float>(line.size(), [&](float* d) {
+                        return convolveLine(line.data(), d, length, kernel.data(), taps);
+                    });
+                },
+                [&](const std::vector<float>& expected, const std::vector<float>& got) {
+                    EXPECT_TRUE(sameImage(expected, got, length, 1));
+                });
+        }
+    }
+    // Also one image of several view chunks.
+    std::vector<std::array<int, 2>> sizes;
+    for (const auto& size : kSizes)
+        sizes.push_back({size[0], size[1]});
+    sizes.push_back({300, 100});
+    for (const auto& size : sizes) {
+        const int width = size[0], height = size[1];
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::vector<std::int32_t> dx = randomImage<std::int32_t>(rng, width, height);
+        std::vector<std::int32_t> dy = randomImage<std::int32_t>(rng, width, height);
+        // Mostly small values, so that the views take every level, not only the limits.
+        std::vector<std::int32_t> laplacian = dy;
+        for (std::size_t i = 0; i < laplacian.size(); i += 2)
+            laplacian[i] %= 400;
+        const std::size_t count = dx.size();
+        expectSameForEveryCount<PipelineResult>(
+            GetParam(),
+            [&](PipelineResult& result) {
+                result.planes.push_back(
+                    widened(outputOf<std::int32_t>(count, [&](std::int32_t* out) {
+                        return gradientMagnitude(dx.data(), dy.data(), width, height, out);
+                    })));
+                testing::Output<std::uint8_t> view(count), magnitude(count);
+                const LaplacianExtremes extremes = deriveLaplacianViews(
+                    laplacian.data(), view.data(), magnitude.data(), std::int64_t(count));
+                EXPECT_TRUE(view.guardsIntact());
+                EXPECT_TRUE(magnitude.guardsIntact());
+                result.planes.emplace_back(view.data(), view.data() + count);
+                result.planes.emplace_back(magnitude.data(), magnitude.data() + count);
+                result.extremes = {extremes.minimum, extremes.maximum};
             },
             [&](const PipelineResult& expected, const PipelineResult& got) {
                 expectSamePlanes(expected.planes, got.planes, width, height);

@@ -26,13 +26,16 @@ using detail::Rect;
 // Element positions are 32-bit in the interface; larger images or kernels are refused.
 constexpr std::int64_t kMaxElements = std::numeric_limits<std::int32_t>::max();
 
-// Threads take bands of at least this much work, counted as bytes read and written plus one per
-// kernel term; smaller calls stay on the calling thread.
+// Threads take bands of at least this much work, counted as bytes read and written plus eight
+// per kernel term (a term costs about as much as moving eight bytes: measured on 3 x 3 kernels,
+// where bands pay off from about 128 x 128 pixels); smaller calls stay on the calling thread.
 constexpr std::int64_t kMinBandWork = 256 << 10;
+constexpr std::int64_t kTermWork = 8;
 
 int minBandRows(std::int64_t width, std::int64_t pixelBytes, std::int64_t kernelWidth,
                 std::int64_t kernelHeight) {
-    return bands::rowsForBytes(width * (2 * pixelBytes + kernelWidth * kernelHeight), kMinBandWork);
+    return bands::rowsForBytes(width * (2 * pixelBytes + kTermWork * kernelWidth * kernelHeight),
+                               kMinBandWork);
 }
 
 // Rows [y0, y1) by the active target's vector kernel when one applies, else the plain twin.
@@ -122,7 +125,8 @@ bool convolveLine(const float* source, float* destination, int length, const flo
     // sums at its start; a signal shorter than the kernel has only partial sums.
     const std::int64_t plainFrom = kernelLength - 1;
     if (plainFrom < length) {
-        const int minRun = bands::rowsForBytes(8 + std::int64_t{kernelLength}, kMinBandWork);
+        const int minRun =
+            bands::rowsForBytes(8 + kTermWork * std::int64_t{kernelLength}, kMinBandWork);
         bands::forEachBand(length - plainFrom, minRun, [&](int first, int last) {
             const std::int64_t begin = plainFrom + first, end = plainFrom + last;
             if (detail::convolveLineVector(source, destination, begin, end, kernel, kernelLength))

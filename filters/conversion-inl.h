@@ -99,7 +99,8 @@ HWY_INLINE hn::VFromD<hn::RebindToUnsigned<DF>> scaledMagnitudeBits(DF /* tag */
 }
 
 // Stores the lanes of `sums` as destination elements of type T (the vector form of
-// conversion::Store<T>); all Lanes(df) elements are written.
+// conversion::Store<T>); all Lanes(d) elements are written. Float sums for the integer types
+// and float, double sums for double.
 template <class DF>
 HWY_INLINE void storeSums(DF df, hn::VFromD<DF> sums, std::uint8_t* destination) {
     const hn::Rebind<std::uint8_t, DF> d8;
@@ -117,9 +118,14 @@ HWY_INLINE void storeSums(DF df, hn::VFromD<DF> sums, std::int32_t* destination)
     hn::StoreU(toInt32(df, sums), hn::RebindToSigned<DF>(), destination);
 }
 
-template <class DF>
-HWY_INLINE void storeSums(DF df, hn::VFromD<DF> sums, float* destination) {
-    hn::StoreU(sums, df, destination);
+template <class D>
+HWY_INLINE void storeSums(D d, hn::VFromD<D> sums, float* destination) {
+    hn::StoreU(sums, d, destination);
+}
+
+template <class D>
+HWY_INLINE void storeSums(D d, hn::VFromD<D> sums, double* destination) {
+    hn::StoreU(sums, d, destination);
 }
 
 }  // namespace edgeview::HWY_NAMESPACE

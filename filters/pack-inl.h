@@ -26,7 +26,13 @@ inline hn::Vec128<std::int16_t> packs32(hn::Vec128<std::int32_t> a, hn::Vec128<s
 inline hn::Vec128<std::uint8_t> packus16(hn::Vec128<std::int16_t> a, hn::Vec128<std::int16_t> b) {
     return hn::Vec128<std::uint8_t>{_mm_packus_epi16(a.raw, b.raw)};
 }
+inline hn::Vec128<std::uint16_t> packus32(hn::Vec128<std::int32_t> a, hn::Vec128<std::int32_t> b) {
+    return hn::Vec128<std::uint16_t>{_mm_packus_epi32(a.raw, b.raw)};
+}
 #if HWY_TARGET <= HWY_AVX2
+inline hn::Vec256<std::uint16_t> packus32(hn::Vec256<std::int32_t> a, hn::Vec256<std::int32_t> b) {
+    return hn::Vec256<std::uint16_t>{_mm256_packus_epi32(a.raw, b.raw)};
+}
 inline hn::Vec256<std::int16_t> packs32(hn::Vec256<std::int32_t> a, hn::Vec256<std::int32_t> b) {
     return hn::Vec256<std::int16_t>{_mm256_packs_epi32(a.raw, b.raw)};
 }
@@ -35,6 +41,9 @@ inline hn::Vec256<std::uint8_t> packus16(hn::Vec256<std::int16_t> a, hn::Vec256<
 }
 #endif
 #if HWY_TARGET <= HWY_AVX3
+inline hn::Vec512<std::uint16_t> packus32(hn::Vec512<std::int32_t> a, hn::Vec512<std::int32_t> b) {
+    return hn::Vec512<std::uint16_t>{_mm512_packus_epi32(a.raw, b.raw)};
+}
 inline hn::Vec512<std::int16_t> packs32(hn::Vec512<std::int32_t> a, hn::Vec512<std::int32_t> b) {
     return hn::Vec512<std::int16_t>{_mm512_packs_epi32(a.raw, b.raw)};
 }
@@ -69,6 +78,39 @@ HWY_INLINE hn::VFromD<hn::Repartition<std::uint8_t, DI16>> packUnsignedBytes(DI1
     const hn::Repartition<std::uint8_t, DI16> d8;
     const hn::Half<decltype(d8)> half;
     return hn::Combine(d8, hn::DemoteTo(half, b), hn::DemoteTo(half, a));
+#endif
+}
+
+// int32 lanes of a and b to uint16 lanes with unsigned saturation (block order on x86).
+template <class DI32>
+HWY_INLINE hn::VFromD<hn::Repartition<std::uint16_t, DI32>> packUnsignedWords(DI32,
+                                                                              hn::VFromD<DI32> a,
+                                                                              hn::VFromD<DI32> b) {
+#if HWY_ARCH_X86
+    return detail::packus32(a, b);
+#else
+    const hn::Repartition<std::uint16_t, DI32> d16;
+    const hn::Half<decltype(d16)> half;
+    return hn::Combine(d16, hn::DemoteTo(half, b), hn::DemoteTo(half, a));
+#endif
+}
+
+// The lanes of two vectors a, b packed by one of the packs above, put back in element order.
+template <class D>
+HWY_INLINE hn::VFromD<D> twoVectorOrder(D d, hn::VFromD<D> packed) {
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    // Block k holds half a block each of a and b (block k of each).
+    const hn::Repartition<std::uint64_t, D> d64;
+#if HWY_TARGET == HWY_AVX2
+    alignas(32) static constexpr std::uint64_t kOrder[4] = {0, 2, 1, 3};
+#else
+    alignas(64) static constexpr std::uint64_t kOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+#endif
+    return hn::BitCast(
+        d, hn::TableLookupLanes(hn::BitCast(d64, packed), hn::SetTableIndices(d64, kOrder)));
+#else
+    (void)d;
+    return packed;
 #endif
 }
 

@@ -20,6 +20,7 @@
 #include "filters/integer_kernels-inl.h"
 #include "filters/line_kernels-inl.h"
 #include "filters/symmetric3x3_kernels-inl.h"
+#include "filters/zoned_lanes-inl.h"
 #include "hwy/highway.h"
 
 // Target-independent helpers of the choice, compiled once.

@@ -119,39 +119,6 @@ struct Lanes<double> {
     HWY_INLINE void store(double* out, Sum sum) const { hn::StoreU(sum, d, out); }
 };
 
-// The integer-kernel zoned member: wrapping int32 products and sums, converted per output by
-// the member's scaled rule.
-struct ScaledBytes {
-    using D = hn::ScalableTag<std::int32_t>;
-    using Source = std::uint8_t;
-    using Sum = hn::Vec<D>;
-    using Weight = Sum;
-    using Kernel = std::int32_t;
-    using Element = std::int32_t;
-    static constexpr bool skipsZeros = true;
-    D d;
-    float scale;
-    HWY_INLINE std::size_t lanes() const { return hn::Lanes(d); }
-    static Element widen(std::uint8_t value) { return value; }
-    HWY_INLINE Sum loadElement(const std::int32_t* p) const { return hn::LoadU(d, p); }
-    HWY_INLINE void storeElement(std::int32_t* p, Sum values) const { hn::StoreU(values, d, p); }
-    HWY_INLINE Sum zero() const { return hn::Zero(d); }
-    HWY_INLINE Weight weight(std::int32_t entry) const { return hn::Set(d, entry); }
-    HWY_INLINE Sum load(const std::uint8_t* p) const {
-        return hn::PromoteTo(d, hn::LoadU(hn::Rebind<std::uint8_t, D>(), p));
-    }
-    HWY_INLINE Sum addTerm(Sum sum, Sum values, Weight weight) const {
-        return hn::Add(sum, hn::Mul(values, weight));
-    }
-    HWY_INLINE void store(std::uint8_t* out, Sum sum) const {
-#if HWY_TARGET != HWY_SCALAR
-        storeScaledUint8(d, sum, scale, out);
-#else
-        (void)out, (void)sum;
-#endif
-    }
-};
-
 // Integer lanes of the exact integer kernels: int32 sums.
 struct IntegerSums {
     using D = hn::ScalableTag<std::int32_t>;

@@ -11,17 +11,32 @@
 
 namespace edgeview::bands {
 
+// How a run of `rows` rows is split: into `bands` bands (1: the body runs once, on the
+// calling thread) on at most `threads` threads. Decided once, from the thread count of the
+// moment; a routine that must know the split beforehand (to prepare for it) takes one and
+// runs with it, so a concurrent setThreadCount cannot change it in between.
+struct Split {
+    int bands = 1;
+    int threads = 1;
+};
+Split split(int rows, int minRowsPerBand);
+
 using Body = void (*)(const void* context, int first, int last);
-void run(int rows, int minRowsPerBand, Body body, const void* context);
+void run(int rows, Split split, Body body, const void* context);
 
 template <typename Fn>
-void forEachBand(int rows, int minRowsPerBand, const Fn& fn) {
+void forEachBand(int rows, Split split, const Fn& fn) {
     run(
-        rows, minRowsPerBand,
+        rows, split,
         [](const void* context, int first, int last) {
             (*static_cast<const Fn*>(context))(first, last);
         },
         &fn);
+}
+
+template <typename Fn>
+void forEachBand(int rows, int minRowsPerBand, const Fn& fn) {
+    forEachBand(rows, split(rows, minRowsPerBand), fn);
 }
 
 // The rows a band needs so that it moves at least minBandBytes: the unit in which routines

@@ -127,17 +127,23 @@ int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes) {
     return static_cast<int>(std::clamp<std::int64_t>(rows, 1, 1 << 30));
 }
 
-void run(int rows, int minRowsPerBand, Body body, const void* context) {
-    if (rows <= 0) return;
+Split split(int rows, int minRowsPerBand) {
     const int threads = insideBand ? 1 : threadCount();
     const int minRows =
         splitEverything.load(std::memory_order_relaxed) ? 1 : std::max(minRowsPerBand, 1);
     const int worthwhile = rows / minRows;
-    if (threads <= 1 || worthwhile < 2) {
+    if (threads <= 1 || worthwhile < 2) return {};
+    const int count = std::min<std::int64_t>(worthwhile, std::int64_t{threads} * kBandsPerThread);
+    return {count, std::min(threads, count)};
+}
+
+void run(int rows, Split split, Body body, const void* context) {
+    if (rows <= 0) return;
+    const int count = std::clamp(split.bands, 1, rows);
+    if (count == 1 || split.threads <= 1 || insideBand) {
         body(context, 0, rows);
         return;
     }
-    const int count = std::min<std::int64_t>(worthwhile, std::int64_t{threads} * kBandsPerThread);
     // Band i is rows [rows * i / count, rows * (i + 1) / count): fixed by the sizes alone.
     const auto bandStart = [rows, count](int i) {
         return static_cast<int>(std::int64_t{rows} * i / count);
@@ -149,7 +155,7 @@ void run(int rows, int minRowsPerBand, Body body, const void* context) {
         RunOrder& order;
         ~Joined() { acquire(&order.end); }
     } joined{order};
-    arenaFor(std::min(threads, count)).execute([&] {
+    arenaFor(split.threads).execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<int>(0, count, 1),
             [&](const tbb::blocked_range<int>& range) {

@@ -8,6 +8,12 @@
 
 namespace edgeview {
 
+// The most pixel bytes a decoder allocates for one image. A few bytes of RLE8 codes, or of
+// compressed PNG or JPEG data, can declare gigabytes; like Pillow's decompression-bomb guard,
+// anything beyond its error threshold (2 x 89478485 pixels, one byte each) is refused from
+// the header.
+inline constexpr std::int64_t kMaxDecodedImageBytes = 2 * 89478485;
+
 // One bitmap image: its dimensions, two owned copies of its pixels and the reason of the
 // last failure. An absent pixel array is an empty vector.
 class EDGEVIEW_API Bmp {

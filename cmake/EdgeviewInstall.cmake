@@ -13,8 +13,9 @@ else()
 endif()
 install(TARGETS ${EDGEVIEW_INSTALLED_LIBRARY} EXPORT edgeviewTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/edgeview)
 foreach(header IN LISTS EDGEVIEW_PUBLIC_HEADERS)
     get_filename_component(folder ${header} DIRECTORY)
     install(FILES ${PROJECT_SOURCE_DIR}/${header}
@@ -27,10 +28,7 @@ install(TARGETS edgetool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/edgetool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET edgeview_viewer)
     install(TARGETS edgeview_viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/man/edgeview.1)
-        install(FILES ${PROJECT_SOURCE_DIR}/docs/man/edgeview.1
-                DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/edgeview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # Before 1.0 a minor version may break compatibility (see the SONAME).
@@ -44,6 +42,12 @@ function(edgeview_write_package_files)
     get_property(find_lines GLOBAL PROPERTY EDGEVIEW_FIND_DEPENDENCIES)
     get_property(requires GLOBAL PROPERTY EDGEVIEW_PC_REQUIRES)
     get_property(libs GLOBAL PROPERTY EDGEVIEW_PC_LIBS)
+    # Two folders may declare the same dependency.
+    foreach(recorded find_lines requires libs)
+        if(${recorded})
+            list(REMOVE_DUPLICATES ${recorded})
+        endif()
+    endforeach()
 
     # Only a static library passes its dependencies on to what links it.
     set(EDGEVIEW_CONFIG_DEPENDENCIES "")

@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -53,6 +55,34 @@ TEST_F(ThreadsTest, CountControl) {
     EXPECT_EQ(threadCount(), all);
     setThreadCount(1 << 30);
     EXPECT_EQ(threadCount(), 1024);
+}
+
+// EDGEVIEW_THREADS is read once, as the default: the test binary runs itself with the
+// variable set and only the check below selected, so that nothing has read the count before.
+TEST(ThreadsEnvironment, ChildReadsTheDefault) {
+    const char* expected = std::getenv("EDGEVIEW_THREADS_EXPECTED");
+    if (expected == nullptr) GTEST_SKIP() << "run by DefaultComesFromTheVariable";
+    const int count = std::atoi(expected);
+    const int initial = threadCount();
+    setThreadCount(0);
+    EXPECT_EQ(initial, count == 0 ? threadCount() : count);
+}
+
+TEST(ThreadsEnvironment, DefaultComesFromTheVariable) {
+    if (std::getenv("EDGEVIEW_THREADS_EXPECTED") != nullptr) GTEST_SKIP();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {{"3", 3}, {"1", 1}, {"0", 0}, {"abc", 0}, {"-2", 0}, {"4x", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("EDGEVIEW_THREADS=") + c.value);
+        const std::string command = std::string("EDGEVIEW_THREADS='") + c.value +
+                                    "' EDGEVIEW_THREADS_EXPECTED=" + std::to_string(c.expected) +
+                                    " '" + self + "' --gtest_filter=ThreadsEnvironment.Child* " +
+                                    ">/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
 }
 
 // Records every band a run hands out.

@@ -56,9 +56,9 @@ int hardwareThreads() {
     return count;
 }
 
-// Each user thread has its own arena, sized to the count of its last call: user threads never
-// wait for each other's slots, and no global_control is needed (which would change the limit
-// for every thread of the process).
+// Each user thread has its own arena, sized to the thread count of its last call (made anew
+// only when that count changes): user threads never wait for each other's slots, and no
+// global_control is needed (which would change the limit for every thread of the process).
 struct ThreadArena {
     int threads = 0;
     std::unique_ptr<tbb::task_arena> arena;
@@ -133,8 +133,10 @@ Split split(int rows, int minRowsPerBand) {
         splitEverything.load(std::memory_order_relaxed) ? 1 : std::max(minRowsPerBand, 1);
     const int worthwhile = rows / minRows;
     if (threads <= 1 || worthwhile < 2) return {};
+    // The arena keeps the thread count (not the band count), so that calls on images of
+    // different sizes reuse it.
     const int count = std::min<std::int64_t>(worthwhile, std::int64_t{threads} * kBandsPerThread);
-    return {count, std::min(threads, count)};
+    return {count, threads};
 }
 
 void run(int rows, Split split, Body body, const void* context) {

@@ -3,6 +3,7 @@
 // Tiny BMP files built in memory for the reader and writer tests, and a scratch directory to
 // put them in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -71,7 +72,9 @@ class ScratchDir {
   public:
     ScratchDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("edgeview-") + info->test_suite_name() + "-" + info->name();
+        // The process id keeps test binaries run side by side (two build trees) apart.
+        std::string name = std::string("edgeview-") + info->test_suite_name() + "-" + info->name() +
+                           "-" + std::to_string(getpid());
         for (char& c : name)
             if (c == '/') c = '_';
         path_ = std::filesystem::path(::testing::TempDir()) / name;

@@ -236,7 +236,7 @@ TEST_P(ConvolveSeparableTargets, HeightZeroWritesNothing) {
 TEST_P(ConvolveSeparableTargets, SourceMayBeTheDestination) {
     std::mt19937 rng(7);
     for (int ny : {1, 2, 3, 6}) {
-        for (int width : {1, 5, 37}) {
+        for (int width : {1, 5, 37, kWideRow}) {
             const int height = 9;
             const auto image = randomImage<std::uint8_t>(rng, width, height);
             const std::vector<float> kx = {0.2f, 0.3f, 0.5f}, ky(ny, 0.37f);

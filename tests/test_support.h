@@ -1,13 +1,13 @@
 #pragma once
 
-// Helpers shared by the tests: running a check under every vector target this machine
-// supports, random images, and bit-exact image comparison that names the first mismatch.
+// Helpers shared by the tests: random images, and bit-exact image comparison that names the
+// first mismatch.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <type_traits>
@@ -17,19 +17,10 @@
 
 namespace edgeview::testing {
 
-// Calls check() once per supported target (the plain scalar path first) with that target
-// forced, then restores the automatic choice.
-template <typename Check>
-void forEachTarget(Check&& check) {
-    for (simd::Target target : simd::supportedTargets()) {
-        SCOPED_TRACE(std::string("target ") + simd::targetName(target));
-        simd::forceTarget(target);
-        check(target);
-    }
-    simd::clearForcedTarget();
-}
+// Per-target tests: tests/target_test.h (EDGEVIEW_TARGET_SUITE), which runs each target as
+// its own test and reports a target the machine lacks as skipped.
 
-// Runs compute() with the plain scalar path forced, for the reference result.
+// Runs compute() with the plain scalar path forced, then restores the automatic choice.
 template <typename Compute>
 void withPlainPath(Compute&& compute) {
     simd::forceTarget(simd::Target::Scalar);
@@ -61,9 +52,8 @@ template <typename T>
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
             if (!sameBits(expected[i], got[i]))
                 return ::testing::AssertionFailure()
-                       << "first mismatch at (x " << x << ", y " << y << ") of " << width
-                       << " x " << height << ": expected " << show(expected[i]) << ", got "
-                       << show(got[i]);
+                       << "first mismatch at (x " << x << ", y " << y << ") of " << width << " x "
+                       << height << ": expected " << show(expected[i]) << ", got " << show(got[i]);
         }
     return ::testing::AssertionSuccess();
 }
@@ -84,11 +74,13 @@ std::vector<T> randomImage(std::mt19937& rng, int width, int height) {
     if constexpr (std::is_integral_v<T>) {
         std::uniform_int_distribution<std::int64_t> value(std::numeric_limits<T>::min(),
                                                           std::numeric_limits<T>::max());
-        for (T& v : image) v = static_cast<T>(value(rng));
+        for (T& v : image)
+            v = static_cast<T>(value(rng));
     } else {
         std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
         std::uniform_int_distribution<int> exponent(-8, 8);
-        for (T& v : image) v = static_cast<T>(std::ldexp(mantissa(rng), exponent(rng)));
+        for (T& v : image)
+            v = static_cast<T>(std::ldexp(mantissa(rng), exponent(rng)));
     }
     return image;
 }

@@ -1,5 +1,12 @@
 // The direct family's vector kernels compiled for every target, the choice between them for
 // one call, and the dispatch to the active target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "filters/convolution_direct_dispatch.cpp"
+#include "filters/simd_targets.h"  // before any Highway header
+
+#include <hwy/foreach_target.h>  // IWYU pragma: keep; this file again, once per target
+#include <hwy/highway.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -7,21 +14,15 @@
 
 #include "filters/convolution_direct_vector.h"
 #include "filters/convolution_plain.h"
-#include "filters/direct_taps.h"
-#include "filters/dispatch.h"
-
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "filters/convolution_direct_dispatch.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
-// Above: this file again, once per target.
-
 #include "filters/direct_kernels-inl.h"
 #include "filters/direct_lanes-inl.h"
+#include "filters/direct_taps.h"
+#include "filters/dispatch.h"
 #include "filters/integer_kernels-inl.h"
 #include "filters/line_kernels-inl.h"
 #include "filters/symmetric3x3_kernels-inl.h"
+#include "filters/word_kernels-inl.h"
 #include "filters/zoned_lanes-inl.h"
-#include "hwy/highway.h"
 
 // Target-independent helpers of the choice, compiled once.
 #ifndef EDGEVIEW_FILTERS_DIRECT_CHOICE_ONCE
@@ -138,6 +139,16 @@ bool convolveWithLanes(const V& v, const Terms& terms, const typename Terms::Sou
             // 8- and 16-bit rows have no per-row fallback: their whole range must be exact.
             const bool rangeFits =
                 std::is_same_v<Source, std::int32_t> || bound >= std::numeric_limits<Source>::max();
+            if constexpr (std::is_same_v<Source, std::uint8_t>) {
+                // Bytes with weights small enough for 16-bit sums, straight from the source.
+                const std::int64_t wordLanes =
+                    static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()));
+                if (255 * weightSum < 32768 && width - (kernelWidth - 1) >= wordLanes) {
+                    convolveWords<order>(WordsToBytes{}, source, destination, width, height, kernel,
+                                         kernelWidth, kernelHeight, y0, y1);
+                    return true;
+                }
+            }
             if (stripWidth >= lanes && rangeFits) {
                 if constexpr (std::is_same_v<Source, std::int32_t>) {
                     // 32-bit rows need no widening: the interior reads the source itself.
@@ -220,15 +231,20 @@ bool ZonedScaled(const std::uint8_t* source, std::uint8_t* destination, std::int
                  std::int64_t height, const std::int32_t* kernel, float scale,
                  std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t y0,
                  std::int64_t y1) {
-#if HWY_TARGET == HWY_SCALAR  // Highway's one-lane fallback: the plain twin is faster
-    (void)source, (void)destination, (void)width, (void)height, (void)kernel, (void)scale;
-    (void)kernelWidth, (void)kernelHeight, (void)y0, (void)y1;
-    return false;
-#else
+    // Weights small enough for 16-bit sums: no wrap, and any order gives the same sum.
+    std::int64_t magnitudes = 0;
+    for (std::int64_t t = 0; t < kernelWidth * kernelHeight && magnitudes < 32768; ++t)
+        magnitudes += kernel[t] < 0 ? -std::int64_t{kernel[t]} : kernel[t];
+    if (255 * magnitudes < 32768 && kernelWidth * kernelHeight <= kMaxListedTaps &&
+        width - (kernelWidth - 1) >=
+            static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()))) {
+        convolveWords<Order::Kernel>(WordsScaled{scale}, source, destination, width, height, kernel,
+                                     kernelWidth, kernelHeight, y0, y1);
+        return true;
+    }
     return convolveWithLanes<Order::Kernel>(ScaledBytes{{}, scale}, IntegerTerms{kernel, scale},
                                             source, destination, width, height, kernel, kernelWidth,
                                             kernelHeight, y0, y1);
-#endif
 }
 
 bool Line(const float* source, float* destination, std::int64_t first, std::int64_t last,
@@ -243,16 +259,27 @@ bool Line(const float* source, float* destination, std::int64_t first, std::int6
 bool Symmetric3x3FromBytes(const std::uint8_t* source, std::int32_t* destination,
                            std::int64_t width, std::int64_t height, const float* kernel,
                            std::int64_t y0, std::int64_t y1) {
-#if HWY_TARGET == HWY_SCALAR
-    (void)source, (void)destination, (void)width, (void)height, (void)kernel, (void)y0, (void)y1;
-    return false;
-#else
     if (height < 3 ||
         width < static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>())) + 2)
         return false;
     withWeightKinds<Symmetric3x3Bytes>(kernel, source, destination, width, height, kernel, y0, y1);
     return true;
-#endif
+}
+
+// Any kernel of integer weights small enough for 16-bit sums of 8-bit pixels, rows [y0, y1).
+bool WordsFromBytes(const std::uint8_t* source, std::int32_t* destination, std::int64_t width,
+                    std::int64_t height, const float* kernel, std::int64_t kernelWidth,
+                    std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
+    const std::int64_t taps = kernelWidth * kernelHeight;
+    if (taps > kMaxListedTaps) return false;
+    const std::int64_t weightSum = integerWeightSum(kernel, taps);
+    if (weightSum < 0 || 255 * weightSum >= 32768 ||
+        width - (kernelWidth - 1) <
+            static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>())))
+        return false;
+    convolveWords<Order::Kernel>(WordsToInts{}, source, destination, width, height, kernel,
+                                 kernelWidth, kernelHeight, y0, y1);
+    return true;
 }
 
 }  // namespace edgeview::detail::HWY_NAMESPACE
@@ -271,6 +298,7 @@ HWY_EXPORT(SourceOrderFloat);
 HWY_EXPORT(ZonedScaled);
 HWY_EXPORT(Line);
 HWY_EXPORT(Symmetric3x3FromBytes);
+HWY_EXPORT(WordsFromBytes);
 
 namespace {
 bool vectorTarget() {
@@ -279,16 +307,16 @@ bool vectorTarget() {
 }  // namespace
 
 // Only the 8-bit and float members have a source order; the others name their one kernel twice.
-#define EDGEVIEW_DIRECT_DISPATCH(T, K, KERNEL_ORDER, SOURCE_ORDER)                                \
-    bool convolveDirectVector(Order order, const T* source, T* destination, std::int64_t width,   \
-                              std::int64_t height, const K* kernel, std::int64_t kernelWidth,     \
-                              std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {      \
-        if (!vectorTarget()) return false;                                                        \
-        if (order == Order::Kernel)                                                               \
-            return HWY_DYNAMIC_DISPATCH(KERNEL_ORDER)(source, destination, width, height, kernel, \
-                                                      kernelWidth, kernelHeight, y0, y1);         \
-        return HWY_DYNAMIC_DISPATCH(SOURCE_ORDER)(source, destination, width, height, kernel,     \
-                                                  kernelWidth, kernelHeight, y0, y1);             \
+#define EDGEVIEW_DIRECT_DISPATCH(T, K, KERNEL_ORDER, SOURCE_ORDER)                              \
+    bool convolveDirectVector(Order order, const T* source, T* destination, std::int64_t width, \
+                              std::int64_t height, const K* kernel, std::int64_t kernelWidth,   \
+                              std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {    \
+        if (!vectorTarget()) return false;                                                      \
+        if (order == Order::Kernel)                                                             \
+            return EDGEVIEW_DISPATCH(KERNEL_ORDER)(source, destination, width, height, kernel,  \
+                                                   kernelWidth, kernelHeight, y0, y1);          \
+        return EDGEVIEW_DISPATCH(SOURCE_ORDER)(source, destination, width, height, kernel,      \
+                                               kernelWidth, kernelHeight, y0, y1);              \
     }
 EDGEVIEW_DIRECT_DISPATCH(std::uint8_t, float, DirectUint8, SourceOrderUint8)
 EDGEVIEW_DIRECT_DISPATCH(std::uint16_t, float, DirectUint16, DirectUint16)
@@ -302,22 +330,30 @@ bool convolveZonedVector(const std::uint8_t* source, std::uint8_t* destination, 
                          std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t y0,
                          std::int64_t y1) {
     if (!vectorTarget()) return false;
-    return HWY_DYNAMIC_DISPATCH(ZonedScaled)(source, destination, width, height, kernel, scale,
-                                             kernelWidth, kernelHeight, y0, y1);
+    return EDGEVIEW_DISPATCH(ZonedScaled)(source, destination, width, height, kernel, scale,
+                                          kernelWidth, kernelHeight, y0, y1);
 }
 
 bool convolveLineVector(const float* source, float* destination, std::int64_t first,
                         std::int64_t last, const float* kernel, std::int64_t kernelLength) {
     if (!vectorTarget()) return false;
-    return HWY_DYNAMIC_DISPATCH(Line)(source, destination, first, last, kernel, kernelLength);
+    return EDGEVIEW_DISPATCH(Line)(source, destination, first, last, kernel, kernelLength);
 }
 
 bool symmetric3x3FromBytesVector(const std::uint8_t* source, std::int32_t* destination,
                                  std::int64_t width, std::int64_t height, const float* kernel,
                                  std::int64_t y0, std::int64_t y1) {
     if (!vectorTarget()) return false;
-    return HWY_DYNAMIC_DISPATCH(Symmetric3x3FromBytes)(source, destination, width, height, kernel,
-                                                       y0, y1);
+    return EDGEVIEW_DISPATCH(Symmetric3x3FromBytes)(source, destination, width, height, kernel, y0,
+                                                    y1);
+}
+
+bool wordsFromBytesVector(const std::uint8_t* source, std::int32_t* destination, std::int64_t width,
+                          std::int64_t height, const float* kernel, std::int64_t kernelWidth,
+                          std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
+    if (!vectorTarget()) return false;
+    return EDGEVIEW_DISPATCH(WordsFromBytes)(source, destination, width, height, kernel,
+                                             kernelWidth, kernelHeight, y0, y1);
 }
 
 }  // namespace edgeview::detail

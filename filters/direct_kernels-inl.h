@@ -17,9 +17,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include <hwy/highway.h>
+
 #include "filters/direct_lanes-inl.h"
 #include "filters/direct_taps.h"
-#include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {
@@ -165,15 +166,21 @@ bool fillRow(const V& v, const typename V::Source* row, std::int64_t column,
              typename V::Element* to, std::int64_t first, std::int64_t last, std::int64_t stride) {
     constexpr bool checks = !V::skipsZeros;
     const std::int64_t lanes = static_cast<std::int64_t>(v.lanes());
-    auto flags = v.zero();
     bool finite = true;
     std::int64_t i = 0;
     for (; i < first; ++i)
         to[i] = 0;
-    for (; i + lanes <= last; i += lanes) {
-        const auto values = v.load(row + column + i);
-        v.storeElement(to + i, values);
-        if constexpr (checks) flags = v.flagNonFinite(flags, values);
+    if constexpr (checks) {
+        auto finiteLanes = v.allFiniteStart();
+        for (; i + lanes <= last; i += lanes) {
+            const auto values = v.load(row + column + i);
+            v.storeElement(to + i, values);
+            finiteLanes = v.keepFinite(finiteLanes, values);
+        }
+        finite = v.allFinite(finiteLanes);
+    } else {
+        for (; i + lanes <= last; i += lanes)
+            v.storeElement(to + i, v.load(row + column + i));
     }
     for (; i < last; ++i) {
         to[i] = V::widen(row[column + i]);
@@ -181,7 +188,6 @@ bool fillRow(const V& v, const typename V::Source* row, std::int64_t column,
     }
     for (; i < stride; ++i)
         to[i] = 0;
-    if constexpr (checks) finite = finite && !v.anyFlag(flags);
     return finite;
 }
 

@@ -12,13 +12,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
-#include "filters/convert_lanes-inl.h"
-#include "hwy/highway.h"
+#include <hwy/highway.h>
+
+#include "filters/conversion-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace rule = ::edgeview::HWY_NAMESPACE;  // the family's conversions
+
+// The low 8 (16) bits of each int32 lane: the exact integer sums' stores.
+template <class DI>
+HWY_INLINE void storeLowBytes(DI di, hn::Vec<DI> v, std::uint8_t* out) {
+    const hn::Rebind<std::uint8_t, DI> d8;
+    hn::StoreU(hn::TruncateTo(d8, hn::BitCast(hn::RebindToUnsigned<DI>(), v)), d8, out);
+    (void)di;
+}
+template <class DI>
+HWY_INLINE void storeLowWords(DI di, hn::Vec<DI> v, std::uint16_t* out) {
+    const hn::Rebind<std::uint16_t, DI> d16;
+    hn::StoreU(hn::TruncateTo(d16, hn::BitCast(hn::RebindToUnsigned<DI>(), v)), d16, out);
+    (void)di;
+}
 
 // Float sums; the strip kernels buffer source elements converted to float.
 struct FloatSums {
@@ -36,10 +53,15 @@ struct FloatSums {
     HWY_INLINE Sum loadElement(const float* p) const { return hn::LoadU(d, p); }
     HWY_INLINE void storeElement(float* p, Sum values) const { hn::StoreU(values, d, p); }
     // Lanes holding NaN or an infinity, accumulated.
-    HWY_INLINE Sum flagNonFinite(Sum flags, Sum values) const {
-        return hn::Or(flags, hn::VecFromMask(d, hn::Not(hn::IsFinite(values))));
+    // Whether every lane seen so far is finite: a mask kept as a vector, all set at first.
+    HWY_INLINE Sum allFiniteStart() const {
+        return hn::BitCast(d, hn::Set(hn::RebindToUnsigned<D>(), ~0u));
     }
-    HWY_INLINE bool anyFlag(Sum flags) const { return !hn::AllFalse(d, hn::MaskFromVec(flags)); }
+    HWY_INLINE Sum keepFinite(Sum finite, Sum values) const {
+        const auto infinity = hn::Set(d, std::numeric_limits<float>::infinity());
+        return hn::And(finite, hn::VecFromMask(d, hn::Lt(hn::Abs(values), infinity)));
+    }
+    HWY_INLINE bool allFinite(Sum finite) const { return hn::AllTrue(d, hn::MaskFromVec(finite)); }
     HWY_INLINE Sum zero() const { return hn::Zero(d); }
     HWY_INLINE Weight weight(float entry) const { return hn::Set(d, entry); }
     HWY_INLINE Sum addTerm(Sum sum, Sum values, Weight weight) const {
@@ -58,7 +80,7 @@ struct Lanes<std::uint8_t> : FloatSums {
         const hn::Rebind<std::int32_t, D> di;
         return hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(hn::Rebind<std::uint8_t, D>(), p)));
     }
-    HWY_INLINE void store(std::uint8_t* out, Sum sum) const { storeUint8(d, sum, out); }
+    HWY_INLINE void store(std::uint8_t* out, Sum sum) const { rule::storeSums(d, sum, out); }
 };
 
 template <>
@@ -71,7 +93,7 @@ struct Lanes<std::uint16_t> : FloatSums {
         const auto words = hn::LoadU(hn::Rebind<std::uint16_t, D>(), p);
         return hn::ConvertTo(d, hn::BitCast(di, hn::PromoteTo(du, words)));
     }
-    HWY_INLINE void store(std::uint16_t* out, Sum sum) const { storeUint16(d, sum, out); }
+    HWY_INLINE void store(std::uint16_t* out, Sum sum) const { rule::storeSums(d, sum, out); }
 };
 
 template <>
@@ -81,7 +103,7 @@ struct Lanes<std::int32_t> : FloatSums {
     HWY_INLINE Sum load(const std::int32_t* p) const {
         return hn::ConvertTo(d, hn::LoadU(hn::Rebind<std::int32_t, D>(), p));
     }
-    HWY_INLINE void store(std::int32_t* out, Sum sum) const { storeInt32(d, sum, out); }
+    HWY_INLINE void store(std::int32_t* out, Sum sum) const { rule::storeSums(d, sum, out); }
 };
 
 template <>
@@ -106,10 +128,14 @@ struct Lanes<double> {
     static Element widen(double value) { return value; }
     HWY_INLINE Sum loadElement(const double* p) const { return hn::LoadU(d, p); }
     HWY_INLINE void storeElement(double* p, Sum values) const { hn::StoreU(values, d, p); }
-    HWY_INLINE Sum flagNonFinite(Sum flags, Sum values) const {
-        return hn::Or(flags, hn::VecFromMask(d, hn::Not(hn::IsFinite(values))));
+    HWY_INLINE Sum allFiniteStart() const {
+        return hn::BitCast(d, hn::Set(hn::RebindToUnsigned<D>(), ~std::uint64_t{0}));
     }
-    HWY_INLINE bool anyFlag(Sum flags) const { return !hn::AllFalse(d, hn::MaskFromVec(flags)); }
+    HWY_INLINE Sum keepFinite(Sum finite, Sum values) const {
+        const auto infinity = hn::Set(d, std::numeric_limits<double>::infinity());
+        return hn::And(finite, hn::VecFromMask(d, hn::Lt(hn::Abs(values), infinity)));
+    }
+    HWY_INLINE bool allFinite(Sum finite) const { return hn::AllTrue(d, hn::MaskFromVec(finite)); }
     HWY_INLINE Sum zero() const { return hn::Zero(d); }
     HWY_INLINE Weight weight(double entry) const { return hn::Set(d, entry); }
     HWY_INLINE Sum load(const double* p) const { return hn::LoadU(d, p); }

@@ -14,10 +14,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include <hwy/highway.h>
+
 #include "filters/direct_kernels-inl.h"
 #include "filters/direct_lanes-inl.h"
 #include "filters/direct_taps.h"
-#include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

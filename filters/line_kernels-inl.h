@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <hwy/highway.h>
+
 #include "filters/direct_kernels-inl.h"
 #include "filters/direct_lanes-inl.h"
-#include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

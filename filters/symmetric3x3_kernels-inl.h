@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <hwy/highway.h>
+
 #include "filters/direct_lanes-inl.h"
 #include "filters/direct_taps.h"
 #include "filters/integer_kernels-inl.h"
-#include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {
@@ -139,7 +140,6 @@ void convolveSymmetric3x3(const V& v, const std::int32_t* source, std::int32_t* 
     }
 }
 
-#if HWY_TARGET != HWY_SCALAR  // no halves on Highway's one-lane fallback target
 // 8-bit pixels into 32-bit sums: rows [y0, y1) of [1, height - 1), width >= lanes + 2, where
 // 255 times the sum of the weights' magnitudes stays below 2^15, so the 16-bit sums are exact.
 // The edge columns are summed one pixel at a time; the first and last rows are the caller's.
@@ -187,8 +187,6 @@ void convolveSymmetric3x3Bytes(const std::uint8_t* source, std::int32_t* destina
         }
     }
 }
-
-#endif
 
 }  // namespace edgeview::detail::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

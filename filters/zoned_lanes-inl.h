@@ -11,13 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filters/convert_lanes-inl.h"
-#include "hwy/highway.h"
+#include <hwy/highway.h>
+
+#include "filters/conversion-inl.h"
+#include "filters/direct_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
-
 // Wrapping int32 products and sums, converted per output by the member's scaled rule.
 struct ScaledBytes {
     using D = hn::ScalableTag<std::int32_t>;
@@ -42,11 +42,9 @@ struct ScaledBytes {
         return hn::Add(sum, hn::Mul(values, weight));
     }
     HWY_INLINE void store(std::uint8_t* out, Sum sum) const {
-#if HWY_TARGET != HWY_SCALAR
-        storeScaledUint8(d, sum, scale, out);
-#else
-        (void)out, (void)sum;
-#endif
+        const hn::Rebind<float, D> df;
+        const auto scaled = hn::Mul(hn::ConvertTo(df, sum), hn::Set(df, scale));
+        storeLowBytes(d, hn::BitCast(d, rule::scaledMagnitudeBits(df, scaled)), out);
     }
 };
 

@@ -84,15 +84,17 @@ LaplacianExtremes deriveLaplacianViewsPlain(const std::int32_t* laplacian, std::
 LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8_t* view,
                                        std::uint8_t* magnitude, std::int64_t count) {
     // Threads take runs of chunks; the extremes of the runs are merged (in any order: the
-    // minimum and maximum do not depend on it).
-    constexpr std::int64_t kChunk = 4096;
-    const std::int64_t chunks = (std::max<std::int64_t>(count, 0) + kChunk - 1) / kChunk;
+    // minimum and maximum do not depend on it). Chunks grow past 4096 elements only where
+    // their number would not fit an int.
+    const std::int64_t elements = std::max<std::int64_t>(count, 0);
+    const std::int64_t chunk = std::max<std::int64_t>(4096, (elements + INT_MAX - 1) / INT_MAX);
+    const std::int64_t chunks = (elements + chunk - 1) / chunk;
     LaplacianExtremes extremes;
     std::mutex merge;
-    bands::forEachBand(static_cast<int>(chunks), bands::rowsForBytes(5 * kChunk, kMinViewBandBytes),
+    bands::forEachBand(static_cast<int>(chunks), bands::rowsForBytes(5 * chunk, kMinViewBandBytes),
                        [&](int first, int last) {
-                           const std::int64_t begin = first * kChunk;
-                           const std::int64_t end = std::min(count, last * kChunk);
+                           const std::int64_t begin = first * chunk;
+                           const std::int64_t end = std::min(count, last * chunk);
                            LaplacianExtremes found;
                            std::int64_t done = begin;
                            // The vector kernel does whole blocks of vectors; the plain pass

@@ -39,6 +39,11 @@ void forEachBand(int rows, int minRowsPerBand, const Fn& fn) {
     forEachBand(rows, split(rows, minRowsPerBand), fn);
 }
 
+// Which thread of a run split over several bands calls, from a band body: 0 to
+// split.threads - 1 (0 on the calling thread). For state kept per thread, allocated before the
+// run; meaningless for a run of one band (a body run inline may see an enclosing run's slot).
+int threadSlot();
+
 // The rows a band needs so that it moves at least minBandBytes: the unit in which routines
 // state their hand-off threshold, given the bytes each row reads and writes.
 int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes);

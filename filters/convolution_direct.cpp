@@ -72,9 +72,9 @@ bool convolveImageChecked(const T* source, T* destination, int width, int height
 }
 
 // The zoned members' argument tests and tap table; `fast(y0, y1)` runs a vector kernel on rows
-// [y0, y1) and returns false when none applies. Bands beyond the first make their own tap
-// table (the plain form advances it as it goes); kernels whose table is large stay in one band.
-constexpr std::int64_t kMaxBandTaps = 1 << 16;
+// [y0, y1) and returns false when none applies. Each thread of a split has its own tap table
+// (the plain form advances it as it goes); kernels whose table is large stay in one band.
+constexpr std::int64_t kMaxBandTaps = 1 << 12;
 template <typename Terms, typename Fast>
 bool convolveZonedChecked(const std::uint8_t* source, std::uint8_t* destination, int width,
                           int height, const void* kernel, const Terms& terms, int kernelWidth,
@@ -95,11 +95,15 @@ bool convolveZonedChecked(const std::uint8_t* source, std::uint8_t* destination,
     }
     const int minRows =
         tapCount > kMaxBandTaps ? height : minBandRows(width, 1, kernelWidth, kernelHeight);
-    bands::forEachBand(height, minRows, [&](int y0, int y1) {
+    const bands::Split split = bands::split(height, minRows);
+    // One table per thread of the split, all allocated before any pixel is written, so that
+    // running out of memory leaves the destination untouched, as with one thread.
+    if (split.bands > 1) taps.reset(new std::int64_t[tapCount * split.threads]);
+    const auto slot = [&] { return split.bands > 1 ? bands::threadSlot() : 0; };
+    bands::forEachBand(height, split, [&](int y0, int y1) {
         if (fast(y0, y1)) return;
-        std::unique_ptr<std::int64_t[]> own(y0 > 0 ? new std::int64_t[tapCount] : nullptr);
         detail::convolveZonedPlain(terms, source, destination, width, height, kernelWidth,
-                                   kernelHeight, y0 > 0 ? own.get() : taps.get(), y0, y1);
+                                   kernelHeight, taps.get() + tapCount * slot(), y0, y1);
     });
     return true;
 }

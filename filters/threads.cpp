@@ -169,6 +169,12 @@ void run(int rows, Split split, Body body, const void* context) {
     });
 }
 
+int threadSlot() {
+    if (!insideBand) return 0;
+    const int slot = tbb::this_task_arena::current_thread_index();
+    return slot < 0 ? 0 : slot;
+}
+
 void setSplitEverything(bool on) {
     splitEverything.store(on, std::memory_order_relaxed);
 }

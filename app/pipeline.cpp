@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "app/Stopwatch.h"
 #include "app/view_kernels.h"
+#include "filters/bands.h"
 #include "filters/convolution.h"
 #include "filters/convolution_internal.h"
 #include "filters/dispatch.h"
@@ -24,6 +26,12 @@ constexpr std::int32_t kViewOffset = 127;
 // at least 64 rows, so the two extra rows per band cost little.
 constexpr std::int64_t kBandBytes = 1 << 20;
 constexpr std::int64_t kMinBandRows = 64;
+
+// Threads take bands of at least this many bytes read and written; smaller steps stay on the
+// calling thread, where they cost less than handing them off.
+constexpr std::int64_t kMinViewBandBytes = 256 << 10;
+constexpr std::int64_t kMinWidenBandBytes = 256 << 10;
+constexpr std::int64_t kMinLaplacianBandBytes = 256 << 10;
 
 int defaultBandRows(int width) {
     const std::int64_t rows = kBandBytes / (4 * std::max<std::int64_t>(width, 1));
@@ -75,12 +83,30 @@ LaplacianExtremes deriveLaplacianViewsPlain(const std::int32_t* laplacian, std::
 
 LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8_t* view,
                                        std::uint8_t* magnitude, std::int64_t count) {
+    // Threads take runs of chunks; the extremes of the runs are merged (in any order: the
+    // minimum and maximum do not depend on it). Chunks grow past 4096 elements only where
+    // their number would not fit an int.
+    const std::int64_t elements = std::max<std::int64_t>(count, 0);
+    const std::int64_t chunk = std::max<std::int64_t>(4096, (elements + INT_MAX - 1) / INT_MAX);
+    const std::int64_t chunks = (elements + chunk - 1) / chunk;
     LaplacianExtremes extremes;
-    std::int64_t done = 0;
-    // The vector kernel does whole blocks of vectors; the plain pass finishes the rest.
-    if (simd::activeTarget() != simd::Target::Scalar)
-        done = deriveViewsVector(laplacian, view, magnitude, 0, count, extremes);
-    deriveRange(laplacian, view, magnitude, done, count, extremes);
+    std::mutex merge;
+    bands::forEachBand(static_cast<int>(chunks), bands::rowsForBytes(5 * chunk, kMinViewBandBytes),
+                       [&](int first, int last) {
+                           const std::int64_t begin = first * chunk;
+                           const std::int64_t end = std::min(count, last * chunk);
+                           LaplacianExtremes found;
+                           std::int64_t done = begin;
+                           // The vector kernel does whole blocks of vectors; the plain pass
+                           // finishes the rest.
+                           if (simd::activeTarget() != simd::Target::Scalar)
+                               done =
+                                   deriveViewsVector(laplacian, view, magnitude, begin, end, found);
+                           deriveRange(laplacian, view, magnitude, done, end, found);
+                           const std::lock_guard<std::mutex> lock(merge);
+                           extremes.minimum = std::min(extremes.minimum, found.minimum);
+                           extremes.maximum = std::max(extremes.maximum, found.maximum);
+                       });
     return extremes;
 }
 
@@ -147,14 +173,21 @@ void Pipeline::smooth() {
 }
 
 void Pipeline::widen() {
-    const std::int64_t count = pixelCount();
-    for (std::int64_t i = 0; i < count; ++i)
-        smoothedInts[i] = smoothedImage[i];
+    const std::int64_t width = imageWidth;
+    const std::uint8_t* in = smoothedImage;
+    std::int32_t* out = smoothedInts;
+    bands::forEachBand(imageHeight, bands::rowsForBytes(5 * width, kMinWidenBandBytes),
+                       [=](int first, int last) {
+                           for (std::int64_t i = first * width; i < last * width; ++i)
+                               out[i] = in[i];
+                       });
 }
 
-// The Laplacian is convolved and viewed band by band, so that each band is still in cache when
-// its views are derived. The convolution reads the smoothed bytes, which hold the values of
-// smoothedInts: the same sums from a quarter of the bytes.
+// The Laplacian is convolved and viewed in small bands (bandRows each), so that each is still
+// in cache when its views are derived; threads take runs of such bands, and the extremes of
+// the runs are merged at the end (minimum and maximum do not depend on the order). The
+// convolution reads the smoothed bytes, which hold the values of smoothedInts: the same sums
+// from a quarter of the bytes.
 LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     const float* kernel = laplacianKernelFor(mode);
     const int width = imageWidth;
@@ -162,17 +195,26 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     if (pixelCount() <= 0) return {};
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
     LaplacianExtremes extremes;
-    for (int top = 0; top < height; top += rows) {
-        const int bottom = std::min(height, top + rows);
-        detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel, 3, 3,
-                                       top, bottom);
-        const std::size_t topElement = std::size_t(top) * width;
-        const LaplacianExtremes band =
-            deriveLaplacianViews(laplacianImage + topElement, laplacianView + topElement,
-                                 magnitudeView + topElement, std::int64_t(bottom - top) * width);
-        extremes.minimum = std::min(extremes.minimum, band.minimum);
-        extremes.maximum = std::max(extremes.maximum, band.maximum);
-    }
+    std::mutex merge;
+    // Each pixel reads one byte and writes the Laplacian and both views.
+    const int minRows = bands::rowsForBytes(std::int64_t{7} * width, kMinLaplacianBandBytes);
+    bands::forEachBand(height, minRows, [&](int first, int last) {
+        LaplacianExtremes found;
+        for (int top = first; top < last; top += rows) {
+            const int bottom = std::min(last, top + rows);
+            detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel, 3,
+                                           3, top, bottom);
+            const std::size_t topElement = std::size_t(top) * width;
+            const LaplacianExtremes band = deriveLaplacianViews(
+                laplacianImage + topElement, laplacianView + topElement, magnitudeView + topElement,
+                std::int64_t(bottom - top) * width);
+            found.minimum = std::min(found.minimum, band.minimum);
+            found.maximum = std::max(found.maximum, band.maximum);
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        extremes.minimum = std::min(extremes.minimum, found.minimum);
+        extremes.maximum = std::max(extremes.maximum, found.maximum);
+    });
     return extremes;
 }
 

@@ -89,7 +89,7 @@ struct Pipeline {
     std::uint8_t* magnitudeView = nullptr;
     int laplacianMode = kFirstLaplacianMode;
 
-    // Rows per band of the Laplacian step; 0 chooses by the width (tests set it small).
+    // Rows per cache band of the Laplacian step; 0 chooses by the width (tests set it small).
     int bandRows = 0;
 };
 

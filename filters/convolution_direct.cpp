@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "filters/bands.h"
 #include "filters/convolution.h"
 #include "filters/convolution_direct_vector.h"
 #include "filters/convolution_internal.h"
@@ -24,6 +25,18 @@ using detail::Rect;
 
 // Element positions are 32-bit in the interface; larger images or kernels are refused.
 constexpr std::int64_t kMaxElements = std::numeric_limits<std::int32_t>::max();
+
+// Threads take bands of at least this much work, counted as bytes read and written plus eight
+// per kernel term (a term costs about as much as moving eight bytes: measured on 3 x 3 kernels,
+// where bands pay off from about 128 x 128 pixels); smaller calls stay on the calling thread.
+constexpr std::int64_t kMinBandWork = 256 << 10;
+constexpr std::int64_t kTermWork = 8;
+
+int minBandRows(std::int64_t width, std::int64_t pixelBytes, std::int64_t kernelWidth,
+                std::int64_t kernelHeight) {
+    return bands::rowsForBytes(width * (2 * pixelBytes + kTermWork * kernelWidth * kernelHeight),
+                               kMinBandWork);
+}
 
 // Rows [y0, y1) by the active target's vector kernel when one applies, else the plain twin.
 template <Order order, typename T, typename K>
@@ -50,13 +63,18 @@ bool convolveImageChecked(const T* source, T* destination, int width, int height
         return true;
     }
     if (std::int64_t{kernelWidth} * kernelHeight > kMaxElements) return false;
-    convolveRows<order>(source, destination, width, height, kernel, kernelWidth, kernelHeight, 0,
-                        height);
+    bands::forEachBand(height, minBandRows(width, sizeof(T), kernelWidth, kernelHeight),
+                       [&](int y0, int y1) {
+                           convolveRows<order>(source, destination, width, height, kernel,
+                                               kernelWidth, kernelHeight, y0, y1);
+                       });
     return true;
 }
 
-// The zoned members' argument tests and tap table; `fast` runs a vector kernel on rows
-// [0, height) and returns false when none applies.
+// The zoned members' argument tests and tap table; `fast(y0, y1)` runs a vector kernel on rows
+// [y0, y1) and returns false when none applies. Each thread of a split has its own tap table
+// (the plain form advances it as it goes); kernels whose table is large stay in one band.
+constexpr std::int64_t kMaxBandTaps = 1 << 12;
 template <typename Terms, typename Fast>
 bool convolveZonedChecked(const std::uint8_t* source, std::uint8_t* destination, int width,
                           int height, const void* kernel, const Terms& terms, int kernelWidth,
@@ -75,9 +93,18 @@ bool convolveZonedChecked(const std::uint8_t* source, std::uint8_t* destination,
         std::fill(destination, destination + std::int64_t{width} * height, std::uint8_t{0});
         return true;
     }
-    if (fast()) return true;
-    detail::convolveZonedPlain(terms, source, destination, width, height, kernelWidth, kernelHeight,
-                               taps.get(), 0, height);
+    const int minRows =
+        tapCount > kMaxBandTaps ? height : minBandRows(width, 1, kernelWidth, kernelHeight);
+    const bands::Split split = bands::split(height, minRows);
+    // One table per thread of the split, all allocated before any pixel is written, so that
+    // running out of memory leaves the destination untouched, as with one thread.
+    if (split.bands > 1) taps.reset(new std::int64_t[tapCount * split.threads]);
+    const auto slot = [&] { return split.bands > 1 ? bands::threadSlot() : 0; };
+    bands::forEachBand(height, split, [&](int y0, int y1) {
+        if (fast(y0, y1)) return;
+        detail::convolveZonedPlain(terms, source, destination, width, height, kernelWidth,
+                                   kernelHeight, taps.get() + tapCount * slot(), y0, y1);
+    });
     return true;
 }
 
@@ -98,17 +125,23 @@ bool convolveLine(const float* source, float* destination, int length, const flo
                   int kernelLength) {
     if (!source || !destination || !kernel) return false;
     if (length <= 0 || kernelLength <= 0) return false;
-    // Samples with every tap inside the signal first, then the partial sums at its start;
-    // a signal shorter than the kernel has only partial sums.
-    std::int64_t plainFrom = kernelLength - 1;
-    if (plainFrom < length &&
-        detail::convolveLineVector(source, destination, plainFrom, length, kernel, kernelLength))
-        plainFrom = length;
-    for (std::int64_t i = plainFrom; i < length; ++i) {
-        float sum = 0.0f;
-        for (std::int64_t j = 0; j < kernelLength; ++j)
-            sum = kernel[j] * source[i - j] + sum;
-        destination[i] = sum;
+    // Samples with every tap inside the signal first, in runs for the threads, then the partial
+    // sums at its start; a signal shorter than the kernel has only partial sums.
+    const std::int64_t plainFrom = kernelLength - 1;
+    if (plainFrom < length) {
+        const int minRun =
+            bands::rowsForBytes(8 + kTermWork * std::int64_t{kernelLength}, kMinBandWork);
+        bands::forEachBand(length - plainFrom, minRun, [&](int first, int last) {
+            const std::int64_t begin = plainFrom + first, end = plainFrom + last;
+            if (detail::convolveLineVector(source, destination, begin, end, kernel, kernelLength))
+                return;
+            for (std::int64_t i = begin; i < end; ++i) {
+                float sum = 0.0f;
+                for (std::int64_t j = 0; j < kernelLength; ++j)
+                    sum = kernel[j] * source[i - j] + sum;
+                destination[i] = sum;
+            }
+        });
     }
     const int partial = std::min(kernelLength - 1, length);
     for (int i = 0; i < partial; ++i) {
@@ -167,9 +200,9 @@ bool convolveImageZoned(const std::uint8_t* source, std::uint8_t* destination, i
     // Same terms, order and conversion as convolveImage's 8-bit member: its kernels serve here.
     return convolveZonedChecked(
         source, destination, width, height, kernel, detail::FloatTerms<std::uint8_t, float>{kernel},
-        kernelWidth, kernelHeight, [&] {
+        kernelWidth, kernelHeight, [&](int y0, int y1) {
             return detail::convolveDirectVector(Order::Kernel, source, destination, width, height,
-                                                kernel, kernelWidth, kernelHeight, 0, height);
+                                                kernel, kernelWidth, kernelHeight, y0, y1);
         });
 }
 
@@ -178,9 +211,9 @@ bool convolveImageZoned(const std::uint8_t* source, std::uint8_t* destination, i
                         int kernelHeight) {
     return convolveZonedChecked(
         source, destination, width, height, kernel, detail::IntegerTerms{kernel, scale},
-        kernelWidth, kernelHeight, [&] {
+        kernelWidth, kernelHeight, [&](int y0, int y1) {
             return detail::convolveZonedVector(source, destination, width, height, kernel, scale,
-                                               kernelWidth, kernelHeight, 0, height);
+                                               kernelWidth, kernelHeight, y0, y1);
         });
 }
 

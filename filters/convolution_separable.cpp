@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
 
+#include "filters/bands.h"
 #include "filters/conversion.h"
 #include "filters/convolution.h"
 #include "filters/dispatch.h"
@@ -184,23 +186,34 @@ bool wordKernels(const float* horizontal, Index nx, const float* vertical, Index
 
 // The vector layout needs the documented limits (every row has both borders and every
 // column both ends); other calls take the plain path, which follows the rule for any sizes.
-// 8-bit images whose kernels allow it take the 16-bit integer lanes.
+// 8-bit images whose kernels allow it take the 16-bit integer lanes. Rows [y0, y1).
 template <typename Pixel, typename Tap>
 bool separableFast(const Pixel* source, Pixel* destination, Index width, Index height,
-                   const Tap* horizontal, Index nx, const float* vertical, Index ny) {
+                   const Tap* horizontal, Index nx, const float* vertical, Index ny, Index y0,
+                   Index y1) {
     const bool withinLimits = width >= 2 * (nx >> 1) && height >= 2 * (ny >> 1) && ny > 0;
     if (!withinLimits || simd::activeTarget() == simd::Target::Scalar) return false;
     if constexpr (std::is_same_v<Pixel, std::uint8_t>) {
         WordKernels kernels;
         if (wordKernels(horizontal, nx, vertical, ny, kernels)) {
-            separable::bytesInWordsRowsVector(source, destination, width, height, kernels, 0,
-                                              height);
+            separable::bytesInWordsRowsVector(source, destination, width, height, kernels, y0, y1);
             return true;
         }
     }
     separable::separableRowsVector(source, destination, width, height, horizontal, nx, vertical, ny,
-                                   0, height);
+                                   y0, y1);
     return true;
+}
+
+// Threads take bands of at least this much work: bytes read and written plus two per tap of
+// each kernel (measured with the 3-tap smoothing, whose 16-bit path is near memory speed).
+constexpr std::int64_t kMinBandWork = 256 << 10;
+
+// Whether two images of `count` elements share memory (std::less orders any two pointers).
+template <typename Pixel>
+bool overlap(const Pixel* a, const Pixel* b, Index count) {
+    const std::less<const Pixel*> before;
+    return before(a, b + count) && before(b, a + count);
 }
 
 template <typename Pixel, typename Tap>
@@ -223,10 +236,32 @@ bool separableChecked(const Pixel* source, Pixel* destination, int width, int he
         std::fill(destination, destination + count, zero);
         return true;
     }
-    if (separableFast(source, destination, width, height, horizontal, nx, vertical, ny))
-        return true;
-    separablePlain(source, destination, width, height, horizontal, nx, vertical, ny, Index{0},
-                   static_cast<Index>(height));
+    bands::Split split = bands::split(
+        height, bands::rowsForBytes(Index{width} * (2 * Index{sizeof(Pixel)} + 2 * (nx + ny)),
+                                    kMinBandWork));
+    // A band reads source rows beyond its own, which a neighbouring band may already have
+    // overwritten when the destination is the source: such bands read a copy of the source
+    // (one band, reading ahead of its writes, needs none). Without memory for the copy the
+    // call keeps to one band.
+    std::unique_ptr<Pixel[]> copy;
+    const Pixel* from = source;
+    if (split.bands > 1 && overlap(source, static_cast<const Pixel*>(destination), count)) {
+        copy.reset(new (std::nothrow) Pixel[static_cast<std::size_t>(count)]);
+        if (copy) {
+            bands::forEachBand(height, split, [&](int y0, int y1) {
+                std::copy(source + Index{y0} * width, source + Index{y1} * width,
+                          copy.get() + Index{y0} * width);
+            });
+            from = copy.get();
+        } else {
+            split = bands::Split{};
+        }
+    }
+    bands::forEachBand(height, split, [&](int y0, int y1) {
+        if (!separableFast(from, destination, width, height, horizontal, nx, vertical, ny, y0, y1))
+            separablePlain(from, destination, width, height, horizontal, nx, vertical, ny,
+                           Index{y0}, Index{y1});
+    });
     return true;
 }
 

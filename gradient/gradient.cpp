@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "filters/bands.h"
 #include "filters/dispatch.h"
 #include "gradient/magnitude_kernels.h"
 
@@ -65,13 +66,13 @@ inline void interiorRow(const std::uint8_t* __restrict above, const std::uint8_t
     }
 }
 
+// Interior rows [first, last) of the whole image's interior (rows 1 to height - 2).
 template <typename Encoding, bool kWithSum>
-void interiorPass(const std::uint8_t* source, int width, int height,
+void interiorRows(const std::uint8_t* source, int width, int first, int last,
                   typename Encoding::Gradient* dx, typename Encoding::Gradient* dy,
                   typename Encoding::Sum* edgeSum) {
-    if (width < 3 || height < 3) return;
     const Index w = width;
-    for (Index y = 1; y < height - 1; ++y) {
+    for (Index y = first; y < last; ++y) {
         const Index start = y * w;
         interiorRow<Encoding, kWithSum>(source + start - w, source + start, source + start + w, w,
                                         dx + start, dy + start,
@@ -79,38 +80,65 @@ void interiorPass(const std::uint8_t* source, int width, int height,
     }
 }
 
-// Rows 0 and height - 1, then the first and last column. Needs width and height of 1 or more.
+// Bands are worth another thread from about this many bytes read and written; below it the
+// start-up of a band costs more than it saves.
+constexpr std::int64_t kMinBandBytes = 256 << 10;
+
+template <typename Encoding>
+int minBandRows(int width, bool withSum) {
+    const std::int64_t written =
+        sizeof(typename Encoding::Gradient) * 2 + (withSum ? sizeof(typename Encoding::Sum) : 0);
+    return bands::rowsForBytes(std::int64_t{width} * (1 + written), kMinBandBytes);
+}
+
+template <typename Encoding, bool kWithSum>
+void interiorPass(const std::uint8_t* source, int width, int height,
+                  typename Encoding::Gradient* dx, typename Encoding::Gradient* dy,
+                  typename Encoding::Sum* edgeSum) {
+    if (width < 3 || height < 3) return;
+    bands::forEachBand(
+        height - 2, minBandRows<Encoding>(width, kWithSum), [&](int first, int last) {
+            interiorRows<Encoding, kWithSum>(source, width, first + 1, last + 1, dx, dy, edgeSum);
+        });
+}
+
+// The border pixels among rows [first, last): all of rows 0 and height - 1, the first and
+// last column of the others. Needs width and height of 1 or more.
 template <typename T>
-void clearBorder(T* image, int width, int height) {
+void clearBorderRows(T* image, int width, int height, int first, int last) {
     const Index w = width;
-    std::fill_n(image, w, T{0});
-    std::fill_n(image + (height - 1) * w, w, T{0});
-    for (Index y = 1; y < height - 1; ++y) {
-        image[y * w] = T{0};
-        image[y * w + w - 1] = T{0};
+    for (Index y = first; y < last; ++y) {
+        if (y == 0 || y == height - 1) {
+            std::fill_n(image + y * w, w, T{0});
+        } else {
+            image[y * w] = T{0};
+            image[y * w + w - 1] = T{0};
+        }
     }
 }
 
+// Each band clears its part of the border and fills its interior rows, so that every row is
+// written by one thread while it is in that thread's cache.
 template <typename Encoding>
 bool computeGradient(const std::uint8_t* source, int width, int height,
                      typename Encoding::Gradient* dx, typename Encoding::Gradient* dy,
-                     typename Encoding::Sum* edgeSum,
-                     void (*pass)(const std::uint8_t*, int, int, typename Encoding::Gradient*,
-                                  typename Encoding::Gradient*),
-                     void (*passWithSum)(const std::uint8_t*, int, int,
-                                         typename Encoding::Gradient*, typename Encoding::Gradient*,
-                                         typename Encoding::Sum*)) {
+                     typename Encoding::Sum* edgeSum) {
     if (source == nullptr || dx == nullptr || dy == nullptr) return false;
     // An empty image has no border to clear; clearing row height - 1 would write before dx.
     if (width < 1 || height < 1) return true;
-    clearBorder(dx, width, height);
-    clearBorder(dy, width, height);
-    if (edgeSum != nullptr) {
-        clearBorder(edgeSum, width, height);
-        passWithSum(source, width, height, dx, dy, edgeSum);
-    } else {
-        pass(source, width, height, dx, dy);
-    }
+    const bool withSum = edgeSum != nullptr;
+    bands::forEachBand(height, minBandRows<Encoding>(width, withSum), [&](int first, int last) {
+        clearBorderRows(dx, width, height, first, last);
+        clearBorderRows(dy, width, height, first, last);
+        if (withSum) clearBorderRows(edgeSum, width, height, first, last);
+        if (width < 3) return;
+        const int top = std::max(first, 1);
+        const int bottom = std::min(last, height - 1);
+        if (withSum)
+            interiorRows<Encoding, true>(source, width, top, bottom, dx, dy, edgeSum);
+        else
+            interiorRows<Encoding, false>(source, width, top, bottom, dx, dy, nullptr);
+    });
     return true;
 }
 
@@ -136,9 +164,13 @@ void magnitudeRowsPlain(const std::int32_t* dx, const std::int32_t* dy, std::int
 // sqrt, where wider vectors pay off.
 void magnitudePass(const std::int32_t* dx, const std::int32_t* dy, Index width, Index height,
                    std::int32_t* magnitude) {
-    if (simd::activeTarget() == simd::Target::Scalar)
-        return magnitudeRowsPlain(dx, dy, magnitude, width, 0, height);
-    magnitudeRowsVector(dx, dy, magnitude, width, 0, height);
+    const bool plain = simd::activeTarget() == simd::Target::Scalar;
+    bands::forEachBand(height, bands::rowsForBytes(12 * width, kMinBandBytes), [&](int y0, int y1) {
+        if (plain)
+            magnitudeRowsPlain(dx, dy, magnitude, width, y0, y1);
+        else
+            magnitudeRowsVector(dx, dy, magnitude, width, y0, y1);
+    });
 }
 
 }  // namespace
@@ -175,20 +207,17 @@ void gradient8OffsetInteriorSum(const std::uint8_t* source, int width, int heigh
 
 bool computeGradient8(const std::uint8_t* source, int width, int height, std::int8_t* dx,
                       std::int8_t* dy, std::uint8_t* edgeSum) {
-    return computeGradient<Signed8>(source, width, height, dx, dy, edgeSum, gradient8Interior,
-                                    gradient8InteriorSum);
+    return computeGradient<Signed8>(source, width, height, dx, dy, edgeSum);
 }
 
 bool computeGradient32(const std::uint8_t* source, int width, int height, std::int32_t* dx,
                        std::int32_t* dy, std::int32_t* edgeSum) {
-    return computeGradient<Full32>(source, width, height, dx, dy, edgeSum, gradient32Interior,
-                                   gradient32InteriorSum);
+    return computeGradient<Full32>(source, width, height, dx, dy, edgeSum);
 }
 
 bool computeGradient8Offset(const std::uint8_t* source, int width, int height, std::uint8_t* dx,
                             std::uint8_t* dy, std::uint8_t* edgeSum) {
-    return computeGradient<Offset8>(source, width, height, dx, dy, edgeSum, gradient8OffsetInterior,
-                                    gradient8OffsetInteriorSum);
+    return computeGradient<Offset8>(source, width, height, dx, dy, edgeSum);
 }
 
 bool gradientMagnitude(const std::int32_t* dx, const std::int32_t* dy, int width, int height,

@@ -16,6 +16,7 @@ packages=(
     netpbm                            # the screenshot as PNG
     libpng-dev libjpeg62-turbo-dev    # PNG and JPEG files
     gnuplot-nox jq                    # the benchmark chart
+    libtbb-dev                        # the row bands' threads (oneTBB)
 )
 packages+=("$@")
 

@@ -23,6 +23,8 @@ cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$(nproc)" \
     -LE no-sanitize
 
+echo "== ThreadSanitizer build and thread tests"; scripts/test-tsan.sh
+
 echo "== fuzzing the BMP reader"
 scripts/fuzz.sh
 echo "== all tests passed"

@@ -1,0 +1,202 @@
+// Scaling with threads: the viewer's smoothing and whole Laplacian step at 1, 2, 4, 8 and all
+// hardware threads, beside OpenCV with its default threads and a memcpy of the step's bytes
+// split over the same threads through the same TBB bands. Arguments: image side, thread count
+// (0: every hardware thread). A count above the threads this process may run on is skipped,
+// so a run pinned to one core (scripts/bench.sh) reports only the single-threaded rows.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/pipeline.h"
+#include "filters/bands.h"
+#include "filters/threads.h"
+
+#if EDGEVIEW_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+std::vector<std::uint8_t> rampsAndNoise(int side) {
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int level = (x * 3 + y * 5) % 256 / 2 + 64 + noise(rng);
+            image[static_cast<std::size_t>(y) * side + x] = static_cast<std::uint8_t>(level);
+        }
+    return image;
+}
+
+// Sets the thread count of the run and labels it; false (the run skipped) when the machine
+// has fewer threads than asked for.
+bool useThreads(benchmark::State& state, int count) {
+    edgeview::setThreadCount(0);
+    const int all = edgeview::threadCount();
+    if (count > all) {
+        state.SkipWithError(("needs " + std::to_string(count) + " hardware threads").c_str());
+        return false;
+    }
+    edgeview::setThreadCount(count);
+    state.SetLabel(count == 0 ? "all " + std::to_string(all) + " threads"
+                              : std::to_string(count) + (count == 1 ? " thread" : " threads"));
+    return true;
+}
+
+void perPixel(benchmark::State& state) {
+    const double pixels = static_cast<double>(state.range(0)) * state.range(0);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels));
+    state.counters["time/pixel"] = benchmark::Counter(
+        pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+struct Prepared {
+    explicit Prepared(int side) : pixels(rampsAndNoise(side)) {
+        std::string error;
+        if (!pipeline.attach(pixels.data(), pixels.size(), side, side, error) ||
+            !pipeline.allocateBuffers(error))
+            throw std::runtime_error(error);
+        // Every buffer written once, so that no run pays for first-touch page faults.
+        pipeline.smooth();
+        pipeline.widen();
+        pipeline.computeLaplacian(1);
+    }
+    std::vector<std::uint8_t> pixels;
+    edgeview::Pipeline pipeline;
+};
+
+void BM_ThreadsSmoothing(benchmark::State& state) {
+    if (!useThreads(state, static_cast<int>(state.range(1)))) return;
+    Prepared prepared(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        prepared.pipeline.smooth();
+        benchmark::DoNotOptimize(prepared.pipeline.smoothedImage);
+        benchmark::ClobberMemory();
+    }
+    edgeview::setThreadCount(0);
+    perPixel(state);
+}
+
+void BM_ThreadsLaplacianStep(benchmark::State& state) {
+    if (!useThreads(state, static_cast<int>(state.range(1)))) return;
+    Prepared prepared(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const edgeview::LaplacianExtremes extremes = prepared.pipeline.computeLaplacian(1);
+        benchmark::DoNotOptimize(extremes);
+        benchmark::ClobberMemory();
+    }
+    edgeview::setThreadCount(0);
+    perPixel(state);
+}
+
+// The floor: a memcpy of the larger of the bytes a step reads and writes per pixel (the third
+// argument: 1 for the smoothing, 6 for the Laplacian step, which reads 1 and writes 4 + 1 + 1),
+// row by row in the same bands and on the same threads as the library's routines. The
+// destination is shifted off the source's page offset (glibc's copy is slow there on Zen).
+void BM_ThreadsMemcpy(benchmark::State& state) {
+    if (!useThreads(state, static_cast<int>(state.range(1)))) return;
+    const int side = static_cast<int>(state.range(0));
+    const std::size_t rowBytes = static_cast<std::size_t>(side) * state.range(2);
+    std::vector<unsigned char> source(rowBytes * side, 1), destination(rowBytes * side + 64);
+    unsigned char* to = destination.data() + 64;
+    const unsigned char* from = source.data();
+    // The same hand-off threshold as the routines measured beside it.
+    const int minRows = edgeview::bands::rowsForBytes(2 * std::int64_t(rowBytes), 256 << 10);
+    for (auto _ : state) {
+        edgeview::bands::forEachBand(side, minRows, [&](int first, int last) {
+            std::memcpy(to + first * rowBytes, from + first * rowBytes, (last - first) * rowBytes);
+        });
+        benchmark::DoNotOptimize(to);
+        benchmark::ClobberMemory();
+    }
+    edgeview::setThreadCount(0);
+    perPixel(state);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(rowBytes) * side);
+}
+
+void threadCounts(benchmark::internal::Benchmark* b) {
+    for (const int side : {512, 4096, 8192})
+        for (const int threads : {1, 2, 4, 8, 0})
+            b->Args({side, threads});
+}
+
+void memcpyCounts(benchmark::internal::Benchmark* b) {
+    for (const int bytes : {1, 6})
+        for (const int side : {512, 4096, 8192})
+            for (const int threads : {1, 2, 4, 8, 0})
+                b->Args({side, threads, bytes});
+}
+
+BENCHMARK(BM_ThreadsSmoothing)->Apply(threadCounts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThreadsLaplacianStep)
+    ->Apply(threadCounts)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ThreadsMemcpy)->Apply(memcpyCounts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+#if EDGEVIEW_BENCH_OPENCV
+
+// OpenCV with its default threads, doing the work of the two steps (as in bench_pipeline.cpp).
+void BM_ThreadsOpenCvSmoothing(benchmark::State& state) {
+    cv::setNumThreads(-1);
+    state.SetLabel("OpenCV, " + std::to_string(cv::getNumThreads()) + " threads");
+    const int side = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> pixels = rampsAndNoise(side);
+    const cv::Mat source(side, side, CV_8U, pixels.data());
+    const cv::Mat kernel = (cv::Mat_<float>(1, 3) << 0.25f, 0.5f, 0.25f);
+    cv::Mat smoothed(side, side, CV_8U);
+    for (auto _ : state) {
+        cv::sepFilter2D(source, smoothed, CV_8U, kernel, kernel, cv::Point(-1, -1), 0,
+                        cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(smoothed.data);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
+void BM_ThreadsOpenCvLaplacianStep(benchmark::State& state) {
+    cv::setNumThreads(-1);
+    state.SetLabel("OpenCV, " + std::to_string(cv::getNumThreads()) + " threads");
+    const int side = static_cast<int>(state.range(0));
+    Prepared prepared(side);
+    cv::Mat smoothed;
+    cv::Mat(side, side, CV_8U, prepared.pipeline.smoothedImage).convertTo(smoothed, CV_32F);
+    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, 1, 0, 1, -4, 1, 0, 1, 0);
+    cv::Mat laplacian(side, side, CV_32F), view(side, side, CV_8U), magnitude(side, side, CV_8U);
+    for (auto _ : state) {
+        cv::filter2D(smoothed, laplacian, CV_32F, kernel, cv::Point(-1, -1), 0,
+                     cv::BORDER_CONSTANT);
+        laplacian.convertTo(view, CV_8U, 1, 127);
+        cv::convertScaleAbs(laplacian, magnitude);
+        double minimum = 0, maximum = 0;
+        cv::minMaxLoc(laplacian, &minimum, &maximum);
+        benchmark::DoNotOptimize(minimum);
+        benchmark::DoNotOptimize(maximum);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
+BENCHMARK(BM_ThreadsOpenCvSmoothing)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ThreadsOpenCvLaplacianStep)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+#endif  // EDGEVIEW_BENCH_OPENCV
+
+}  // namespace

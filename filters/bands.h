@@ -1,0 +1,55 @@
+#pragma once
+
+// Row bands for the library's routines (internal). A routine hands forEachBand its row count
+// and the least number of rows a band must have to be worth another thread; the body computes
+// destination rows [first, last) exactly as the whole-image pass would, so the split never
+// changes a bit. Bands are disjoint, cover every row, and run on at most threadCount()
+// threads; with one thread or too few rows the body runs once, on the calling thread, with
+// [0, rows). A body called from inside a band runs on its own thread (no nested split).
+// Exceptions thrown by a body reach the caller.
+#include <cstdint>
+
+namespace edgeview::bands {
+
+// How a run of `rows` rows is split: into `bands` bands (1: the body runs once, on the
+// calling thread) on at most `threads` threads. Decided once, from the thread count of the
+// moment; a routine that must know the split beforehand (to prepare for it) takes one and
+// runs with it, so a concurrent setThreadCount cannot change it in between.
+struct Split {
+    int bands = 1;
+    int threads = 1;
+};
+Split split(int rows, int minRowsPerBand);
+
+using Body = void (*)(const void* context, int first, int last);
+void run(int rows, Split split, Body body, const void* context);
+
+template <typename Fn>
+void forEachBand(int rows, Split split, const Fn& fn) {
+    run(
+        rows, split,
+        [](const void* context, int first, int last) {
+            (*static_cast<const Fn*>(context))(first, last);
+        },
+        &fn);
+}
+
+template <typename Fn>
+void forEachBand(int rows, int minRowsPerBand, const Fn& fn) {
+    forEachBand(rows, split(rows, minRowsPerBand), fn);
+}
+
+// Which thread of a run split over several bands calls, from a band body: 0 to
+// split.threads - 1 (0 on the calling thread). For state kept per thread, allocated before the
+// run; meaningless for a run of one band (a body run inline may see an enclosing run's slot).
+int threadSlot();
+
+// The rows a band needs so that it moves at least minBandBytes: the unit in which routines
+// state their hand-off threshold, given the bytes each row reads and writes.
+int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes);
+
+// Tests: while on, every routine splits down to bands of one row wherever there are threads
+// to run them, whatever its minimum, so that small images cross every band edge.
+void setSplitEverything(bool on);
+
+}  // namespace edgeview::bands

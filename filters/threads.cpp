@@ -1,0 +1,183 @@
+#include "filters/threads.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "filters/bands.h"
+
+#if EDGEVIEW_TSAN_ANNOTATIONS
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace edgeview {
+namespace {
+
+// More bands than threads, so that a thread slowed by other work on the machine does not
+// hold up the call: the others take its remaining bands.
+constexpr int kBandsPerThread = 4;
+// No call asks for more than this; larger requests (and EDGEVIEW_THREADS values) are cut.
+constexpr int kMaxThreads = 1024;
+constexpr int kUnset = -1;
+
+std::atomic<int> requestedCount{kUnset};
+std::atomic<bool> splitEverything{false};
+
+int fromEnvironment() {
+    const char* text = std::getenv("EDGEVIEW_THREADS");
+    if (text == nullptr) return 0;
+    int count = 0;
+    const char* end = text + std::strlen(text);
+    const auto [rest, error] = std::from_chars(text, end, count);
+    if (error != std::errc() || rest != end || count < 0) return 0;
+    return std::min(count, kMaxThreads);
+}
+
+int requested() {
+    int count = requestedCount.load(std::memory_order_relaxed);
+    if (count != kUnset) return count;
+    // The first reader decides; a setThreadCount racing with it wins either way.
+    int expected = kUnset;
+    requestedCount.compare_exchange_strong(expected, fromEnvironment(), std::memory_order_relaxed);
+    return requestedCount.load(std::memory_order_relaxed);
+}
+
+int hardwareThreads() {
+    // The threads of this process's affinity mask (taskset, cgroups), as TBB itself counts.
+    static const int count = std::max(1, tbb::info::default_concurrency());
+    return count;
+}
+
+// Each user thread has its own arena, sized to the thread count of its last call (made anew
+// only when that count changes): user threads never wait for each other's slots, and no
+// global_control is needed (which would change the limit for every thread of the process).
+struct ThreadArena {
+    int threads = 0;
+    std::unique_ptr<tbb::task_arena> arena;
+};
+thread_local ThreadArena callerArena;
+// Set while a band body runs, so that a routine called from a body does not split again.
+thread_local bool insideBand = false;
+
+tbb::task_arena& arenaFor(int threads) {
+    ThreadArena& mine = callerArena;
+    if (mine.threads != threads) {
+        mine.arena = std::make_unique<tbb::task_arena>(threads);
+        mine.threads = threads;
+    }
+    return *mine.arena;
+}
+
+// What TBB guarantees, told to ThreadSanitizer in its build: everything before a run happens
+// before each of its bands, and each band before the run returns. Nothing orders two bands
+// of one run, so races between bands are still reported.
+struct RunOrder {
+    char start = 0;
+    char end = 0;
+};
+inline void release([[maybe_unused]] char* token) {
+#if EDGEVIEW_TSAN_ANNOTATIONS
+    __tsan_release(token);
+#endif
+}
+inline void acquire([[maybe_unused]] char* token) {
+#if EDGEVIEW_TSAN_ANNOTATIONS
+    __tsan_acquire(token);
+#endif
+}
+
+// Marks the thread as inside a band for the band's duration (also when it throws).
+struct BandScope {
+    RunOrder& order;
+    bool outer;
+    explicit BandScope(RunOrder& o) : order(o), outer(insideBand) {
+        acquire(&order.start);
+        insideBand = true;
+    }
+    ~BandScope() {
+        insideBand = outer;
+        release(&order.end);
+    }
+};
+
+}  // namespace
+
+void setThreadCount(int count) {
+    requestedCount.store(std::clamp(count, 0, kMaxThreads), std::memory_order_relaxed);
+}
+
+int threadCount() {
+    const int count = requested();
+    return count == 0 ? hardwareThreads() : count;
+}
+
+namespace bands {
+
+int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes) {
+    const std::int64_t perRow = std::max<std::int64_t>(bytesPerRow, 1);
+    const std::int64_t rows = (minBandBytes + perRow - 1) / perRow;
+    return static_cast<int>(std::clamp<std::int64_t>(rows, 1, 1 << 30));
+}
+
+Split split(int rows, int minRowsPerBand) {
+    const int threads = insideBand ? 1 : threadCount();
+    const int minRows =
+        splitEverything.load(std::memory_order_relaxed) ? 1 : std::max(minRowsPerBand, 1);
+    const int worthwhile = rows / minRows;
+    if (threads <= 1 || worthwhile < 2) return {};
+    // The arena keeps the thread count (not the band count), so that calls on images of
+    // different sizes reuse it.
+    const int count = std::min<std::int64_t>(worthwhile, std::int64_t{threads} * kBandsPerThread);
+    return {count, threads};
+}
+
+void run(int rows, Split split, Body body, const void* context) {
+    if (rows <= 0) return;
+    const int count = std::clamp(split.bands, 1, rows);
+    if (count == 1 || split.threads <= 1 || insideBand) {
+        body(context, 0, rows);
+        return;
+    }
+    // Band i is rows [rows * i / count, rows * (i + 1) / count): fixed by the sizes alone.
+    const auto bandStart = [rows, count](int i) {
+        return static_cast<int>(std::int64_t{rows} * i / count);
+    };
+    RunOrder order;
+    release(&order.start);
+    // Also on the way out of a throwing band, so the caller's handler is ordered after it.
+    struct Joined {
+        RunOrder& order;
+        ~Joined() { acquire(&order.end); }
+    } joined{order};
+    arenaFor(split.threads).execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, count, 1),
+            [&](const tbb::blocked_range<int>& range) {
+                BandScope scope(order);
+                for (int i = range.begin(); i != range.end(); ++i)
+                    body(context, bandStart(i), bandStart(i + 1));
+            },
+            tbb::simple_partitioner());
+    });
+}
+
+int threadSlot() {
+    if (!insideBand) return 0;
+    const int slot = tbb::this_task_arena::current_thread_index();
+    return slot < 0 ? 0 : slot;
+}
+
+void setSplitEverything(bool on) {
+    splitEverything.store(on, std::memory_order_relaxed);
+}
+
+}  // namespace bands
+}  // namespace edgeview

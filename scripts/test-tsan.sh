@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The threaded code under ThreadSanitizer: the library and tests built with clang and
+# -fsanitize=thread, then the thread tests and every per-target comparison (which run the
+# row bands on every target). Extra arguments replace the test filter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+filter="${1:-ThreadsTest.*:Targets/*}"
+CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DEDGEVIEW_SANITIZE_THREAD=ON -DEDGEVIEW_BUILD_BENCH=OFF -DEDGEVIEW_BUILD_VIEWER=OFF >/dev/null
+cmake --build build-tsan --target edgeview_tests
+
+# The first report fails the stage. No suppressions: TBB's hand-offs are described to the
+# sanitizer in filters/threads.cpp (see filters/CMakeLists.txt).
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+build-tsan/bin/edgeview_tests --gtest_filter="$filter" --gtest_brief=1

@@ -17,6 +17,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE no-sanitize
 
+echo "== aarch64 cross build, per-target tests under qemu"; scripts/test-aarch64.sh
+
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzing the BMP reader"
     scripts/fuzz.sh

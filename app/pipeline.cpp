@@ -7,12 +7,9 @@
 
 #include "app/Stopwatch.h"
 #include "app/resident.h"
+#include "app/view_kernels.h"
 #include "filters/convolution.h"
 #include "filters/dispatch.h"
-
-#if EDGEVIEW_HAVE_X86_SIMD
-#include <immintrin.h>
-#endif
 
 namespace edgeview {
 namespace {
@@ -57,105 +54,6 @@ void deriveRange(const std::int32_t* laplacian, std::uint8_t* view, std::uint8_t
     }
 }
 
-#if EDGEVIEW_HAVE_X86_SIMD
-
-// Saturating packs do the clamping: each int32 is first narrowed to int16 with saturation,
-// which keeps every value inside -32768..32767 on the same side of the 0..255 limits; the
-// 127 is added with int16 saturation and the final pack clamps to 0..255. The magnitude is
-// the int16 absolute value taken as unsigned (so -32768 counts as 32768) capped at 255.
-EDGEVIEW_TARGET_SSE41 inline __m128i viewBytesSse41(__m128i ab, __m128i cd) {
-    const __m128i offset = _mm_set1_epi16(kViewOffset);
-    return _mm_packus_epi16(_mm_adds_epi16(ab, offset), _mm_adds_epi16(cd, offset));
-}
-
-EDGEVIEW_TARGET_SSE41 inline __m128i magnitudeBytesSse41(__m128i ab, __m128i cd) {
-    const __m128i limit = _mm_set1_epi16(255);
-    return _mm_packus_epi16(_mm_min_epu16(_mm_abs_epi16(ab), limit),
-                            _mm_min_epu16(_mm_abs_epi16(cd), limit));
-}
-
-EDGEVIEW_TARGET_SSE41 inline std::int32_t horizontalMinSse41(__m128i v) {
-    v = _mm_min_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_min_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-    return _mm_cvtsi128_si32(v);
-}
-
-EDGEVIEW_TARGET_SSE41 inline std::int32_t horizontalMaxSse41(__m128i v) {
-    v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-    return _mm_cvtsi128_si32(v);
-}
-
-// Returns how many elements it did (a multiple of 16); the plain pass finishes the rest.
-EDGEVIEW_TARGET_SSE41 std::int64_t deriveSse41(const std::int32_t* laplacian, std::uint8_t* view,
-                                               std::uint8_t* magnitude, std::int64_t count,
-                                               LaplacianExtremes& extremes) {
-    __m128i low = _mm_setzero_si128();
-    __m128i high = _mm_setzero_si128();
-    std::int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(laplacian + i);
-        const __m128i a = _mm_loadu_si128(in);
-        const __m128i b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2);
-        const __m128i d = _mm_loadu_si128(in + 3);
-        low = _mm_min_epi32(low, _mm_min_epi32(_mm_min_epi32(a, b), _mm_min_epi32(c, d)));
-        high = _mm_max_epi32(high, _mm_max_epi32(_mm_max_epi32(a, b), _mm_max_epi32(c, d)));
-        const __m128i ab = _mm_packs_epi32(a, b);
-        const __m128i cd = _mm_packs_epi32(c, d);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(view + i), viewBytesSse41(ab, cd));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + i), magnitudeBytesSse41(ab, cd));
-    }
-    extremes.minimum = std::min(extremes.minimum, horizontalMinSse41(low));
-    extremes.maximum = std::max(extremes.maximum, horizontalMaxSse41(high));
-    return i;
-}
-
-// The same as the SSE4.1 body on 256-bit vectors. The packs work within each 128-bit half,
-// so the bytes come out in groups of four in the order a0 b0 c0 d0 a1 b1 c1 d1 (aN: half N
-// of input a); one permutation restores a0 a1 b0 b1 c0 c1 d0 d1.
-EDGEVIEW_TARGET_AVX2 std::int64_t deriveAvx2(const std::int32_t* laplacian, std::uint8_t* view,
-                                             std::uint8_t* magnitude, std::int64_t count,
-                                             LaplacianExtremes& extremes) {
-    const __m256i offset = _mm256_set1_epi16(kViewOffset);
-    const __m256i limit = _mm256_set1_epi16(255);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    __m256i low = _mm256_setzero_si256();
-    __m256i high = _mm256_setzero_si256();
-    std::int64_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m256i* in = reinterpret_cast<const __m256i*>(laplacian + i);
-        const __m256i a = _mm256_loadu_si256(in);
-        const __m256i b = _mm256_loadu_si256(in + 1);
-        const __m256i c = _mm256_loadu_si256(in + 2);
-        const __m256i d = _mm256_loadu_si256(in + 3);
-        low =
-            _mm256_min_epi32(low, _mm256_min_epi32(_mm256_min_epi32(a, b), _mm256_min_epi32(c, d)));
-        high = _mm256_max_epi32(high,
-                                _mm256_max_epi32(_mm256_max_epi32(a, b), _mm256_max_epi32(c, d)));
-        const __m256i ab = _mm256_packs_epi32(a, b);
-        const __m256i cd = _mm256_packs_epi32(c, d);
-        const __m256i viewBytes =
-            _mm256_packus_epi16(_mm256_adds_epi16(ab, offset), _mm256_adds_epi16(cd, offset));
-        const __m256i magnitudeBytes =
-            _mm256_packus_epi16(_mm256_min_epu16(_mm256_abs_epi16(ab), limit),
-                                _mm256_min_epu16(_mm256_abs_epi16(cd), limit));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(view + i),
-                            _mm256_permutevar8x32_epi32(viewBytes, order));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + i),
-                            _mm256_permutevar8x32_epi32(magnitudeBytes, order));
-    }
-    const __m128i low128 =
-        _mm_min_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-    const __m128i high128 =
-        _mm_max_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
-    extremes.minimum = std::min(extremes.minimum, horizontalMinSse41(low128));
-    extremes.maximum = std::max(extremes.maximum, horizontalMaxSse41(high128));
-    return i;
-}
-
-#endif  // EDGEVIEW_HAVE_X86_SIMD
-
 }  // namespace
 
 const float* laplacianKernelFor(int mode) {
@@ -179,14 +77,9 @@ LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8
                                        std::uint8_t* magnitude, std::int64_t count) {
     LaplacianExtremes extremes;
     std::int64_t done = 0;
-#if EDGEVIEW_HAVE_X86_SIMD
-    // Worth a vector pass only when at least one full vector block is there.
-    const simd::Target target = simd::activeTarget();
-    if (target == simd::Target::Avx2 && count >= 32)
-        done = deriveAvx2(laplacian, view, magnitude, count, extremes);
-    else if (target != simd::Target::Scalar && count >= 16)
-        done = deriveSse41(laplacian, view, magnitude, count, extremes);
-#endif
+    // The vector kernel does whole blocks of vectors; the plain pass finishes the rest.
+    if (simd::activeTarget() != simd::Target::Scalar)
+        done = deriveViewsVector(laplacian, view, magnitude, 0, count, extremes);
     deriveRange(laplacian, view, magnitude, done, count, extremes);
     return extremes;
 }

@@ -1535,6 +1535,7 @@ void convolveImageChosen(const T* source, T* destination, int width, int height,
     const FloatTerms<T, K> terms{kernel};
 #if EDGEVIEW_HAVE_X86_SIMD
     switch (simd::activeTarget()) {
+        case simd::Target::Avx3:  // runs the AVX2 kernels until they move to Highway
         case simd::Target::Avx2:
             if (convolveWithLanes<avx2::Loops, order>(avx2::Lanes<T>{}, terms, source, destination,
                                                       width, height, kernel, kernelWidth,
@@ -1547,7 +1548,7 @@ void convolveImageChosen(const T* source, T* destination, int width, int height,
                                                        kernelWidth, kernelHeight))
                 return;
             break;
-        case simd::Target::Scalar:
+        default:
             break;
     }
 #endif

@@ -1,15 +1,30 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
-// Run-time choice of the vector instruction set. Every vector kernel sits beside a plain
-// scalar twin; the plain twin is the Scalar target. Tests and benchmarks force a target to
-// compare every compiled path with the plain one on the same machine.
+// Run-time choice of the vector instruction set. Every vector kernel is one Highway body
+// compiled for each vector target below; Scalar is the plain twin beside it. Tests and
+// benchmarks force a target to compare every compiled path with the plain one on one machine.
 namespace edgeview::simd {
 
-enum class Target { Scalar, Sse41, Avx2 };
+enum class Target {
+    Scalar,
+    Sse4,
+    Avx2,
+    Avx3,  // AVX-512 F, BW, DQ and VL
+    Neon,
+    Sve,
+    Sve2,
+    Sse41 = Sse4,  // former name, kept while the hand-written SSE4.1 kernels remain
+};
 
-// Whether this machine (and this build) can run the target.
+// Scalar first, then every vector target this build carries kernels for, narrowest first.
+std::vector<Target> compiledTargets();
+// The compiled targets this machine can run, Scalar first.
+std::vector<Target> supportedTargets();
+// Whether this build carries the target and this machine can run it.
 bool isSupported(Target target);
 // The widest supported target.
 Target bestTarget();
@@ -19,15 +34,14 @@ Target activeTarget();
 // nothing, when the target is not supported here.
 bool forceTarget(Target target);
 void clearForcedTarget();
-// Every supported target, Scalar first.
-std::vector<Target> supportedTargets();
+// Lowercase: "scalar", "sse4", "avx2", "avx3", "neon", "sve", "sve2".
 const char* targetName(Target target);
+std::optional<Target> targetFromName(std::string_view name);
 
 }  // namespace edgeview::simd
 
-// Vector kernels are functions compiled for one target with these attributes, so that the
-// rest of each file keeps the baseline instruction set. FMA is never enabled: it would fuse
-// products into sums and change the bits.
+// The hand-written x86 kernels still in the tree are functions compiled for one target with
+// these attributes. FMA is never enabled: it would fuse products into sums and change the bits.
 #if defined(__x86_64__) || defined(__i386__)
 #define EDGEVIEW_HAVE_X86_SIMD 1
 #define EDGEVIEW_TARGET_SSE41 __attribute__((target("sse4.1")))

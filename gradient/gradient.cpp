@@ -6,10 +6,7 @@
 #include <cstdlib>
 
 #include "filters/dispatch.h"
-
-#if EDGEVIEW_HAVE_X86_SIMD
-#include <immintrin.h>
-#endif
+#include "gradient/magnitude_kernels.h"
 
 namespace edgeview {
 
@@ -126,45 +123,22 @@ inline std::int32_t roundedLength(std::int32_t dx, std::int32_t dy) {
     return length < 2147483648.0f ? static_cast<std::int32_t>(length) : INT32_MIN;
 }
 
-// The plain magnitude pass. Rows are contiguous with stride width, so row order is one run
-// over every element.
-void magnitudePlain(const std::int32_t* dx, const std::int32_t* dy, Index count,
-                    std::int32_t* magnitude) {
-    for (Index i = 0; i < count; ++i)
+// The plain magnitude pass over rows [y0, y1). Rows are contiguous with stride width, so row
+// order is one run over their elements.
+void magnitudeRowsPlain(const std::int32_t* dx, const std::int32_t* dy, std::int32_t* magnitude,
+                        Index width, Index y0, Index y1) {
+    for (Index i = y0 * width; i < y1 * width; ++i)
         magnitude[i] = roundedLength(dx[i], dy[i]);
 }
 
-#if EDGEVIEW_HAVE_X86_SIMD
-// Eight pixels at a time, the same operations in the same order (products, sum, sqrt, + 0.5:
-// every step correctly rounded, so the bits match the plain pass). cvttps gives 0x80000000
-// for values beyond the int32 range, the plain pass's -2^31.
-EDGEVIEW_TARGET_AVX2 void magnitudeAvx2(const std::int32_t* dx, const std::int32_t* dy, Index count,
-                                        std::int32_t* magnitude) {
-    const __m256 half = _mm256_set1_ps(0.5f);
-    Index i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256 x =
-            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dx + i)));
-        const __m256 y =
-            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dy + i)));
-        const __m256 squares = _mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y));
-        const __m256 length = _mm256_add_ps(_mm256_sqrt_ps(squares), half);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + i), _mm256_cvttps_epi32(length));
-    }
-    magnitudePlain(dx + i, dy + i, count - i, magnitude + i);
-}
-#endif
-
-// The only vector kernel here: the gradient passes are plain loops that the compiler
-// vectorises and that run near memory speed; the magnitude is bound by sqrt, where eight
-// lanes instead of four double the speed.
-void magnitudePass(const std::int32_t* dx, const std::int32_t* dy, Index count,
+// The only vector kernel here (gradient/magnitude_kernels.cpp): the gradient passes are plain
+// loops that the compiler vectorises and that run near memory speed; the magnitude is bound by
+// sqrt, where wider vectors pay off.
+void magnitudePass(const std::int32_t* dx, const std::int32_t* dy, Index width, Index height,
                    std::int32_t* magnitude) {
-#if EDGEVIEW_HAVE_X86_SIMD
-    if (count >= 8 && simd::activeTarget() == simd::Target::Avx2)
-        return magnitudeAvx2(dx, dy, count, magnitude);
-#endif
-    magnitudePlain(dx, dy, count, magnitude);
+    if (simd::activeTarget() == simd::Target::Scalar)
+        return magnitudeRowsPlain(dx, dy, magnitude, width, 0, height);
+    magnitudeRowsVector(dx, dy, magnitude, width, 0, height);
 }
 
 }  // namespace
@@ -221,7 +195,7 @@ bool gradientMagnitude(const std::int32_t* dx, const std::int32_t* dy, int width
                        std::int32_t* magnitude) {
     if (dy == nullptr || magnitude == nullptr || dx == nullptr) return false;
     if (height <= 0 || width <= 0) return true;
-    magnitudePass(dx, dy, static_cast<Index>(width) * height, magnitude);
+    magnitudePass(dx, dy, width, height, magnitude);
     return true;
 }
 

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config  # build
+    libhwy-dev                        # Highway: the vector kernels
     libgtest-dev                      # tests
     libbenchmark-dev                  # benchmarks
     freeglut3-dev libglu1-mesa-dev    # the viewer

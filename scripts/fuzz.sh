@@ -16,8 +16,8 @@ cmake --build build-fuzz --target fuzz_bmp_read
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
-seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b tests/data/bmpsuite/x)
-[ -d tests/data/fuzz ] && seeds+=(tests/data/fuzz)
+seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b tests/data/bmpsuite/x
+    tests/data/fuzz)
 
 status=0
 # A small quarantine keeps ASan's hold on freed memory (large RLE8 images among it) from

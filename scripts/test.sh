@@ -6,21 +6,25 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+# The vector targets this machine has must run, not be skipped.
+source scripts/required-targets.sh
+export EDGEVIEW_REQUIRE_TARGETS="${EDGEVIEW_REQUIRE_TARGETS-$(required_targets)}"
+echo "== required targets: ${EDGEVIEW_REQUIRE_TARGETS:-none}"
+
 echo "== release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DEDGEVIEW_SANITIZE=ON -DEDGEVIEW_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize
-ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE no-sanitize
+ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$(nproc)" \
+    -LE no-sanitize
 
 echo "== aarch64 cross build, per-target tests under qemu"; scripts/test-aarch64.sh
 
-if [ -x scripts/fuzz.sh ]; then
-    echo "== fuzzing the BMP reader"
-    scripts/fuzz.sh
-fi
+echo "== fuzzing the BMP reader"
+scripts/fuzz.sh
 echo "== all tests passed"

@@ -221,7 +221,11 @@ TEST(BmpSuiteSafety, EveryFileLoadsConsistentlyOrIsRefused) {
 }
 
 TEST(BmpFuzzFinds, EveryKeptInputIsReadSafely) {
-    for (const std::string& path : filesIn(std::string(EDGEVIEW_TEST_DATA) + "/fuzz"))
+    const std::string folder = std::string(EDGEVIEW_TEST_DATA) + "/fuzz";
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " is missing";
+    const std::vector<std::string> files = filesIn(folder);
+    ASSERT_FALSE(files.empty()) << folder << " holds no kept input";
+    for (const std::string& path : files)
         expectReadSafely(path);
 }
 

@@ -1,6 +1,7 @@
 // convolveLine, convolveImage and convolveImageSourceOrder: the defining cases (orientation,
-// anchors, border rule, conversions, argument results), an independent per-term reference,
-// and every vector target against the plain path bit for bit.
+// anchors, border rule, conversions, argument results), and every target, the plain path
+// included, against an independent per-term reference bit for bit, on rows wide enough for
+// every vector body and its tail.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,17 +10,17 @@
 #include <random>
 #include <vector>
 
-#include "filters/conversion.h"
 #include "filters/convolution.h"
-#include "test_support.h"
+#include "reference.h"
+#include "target_test.h"
 
 namespace edgeview {
 namespace {
 
-using edgeview::testing::forEachTarget;
+using edgeview::testing::kWideRow;
+using edgeview::testing::Output;
 using edgeview::testing::randomImage;
 using edgeview::testing::sameImage;
-using edgeview::testing::withPlainPath;
 
 template <typename T, typename K>
 using Member = bool (*)(const T*, T*, int, int, const K*, int, int);
@@ -29,31 +30,12 @@ Member<T, K> direct() {
     return static_cast<Member<T, K>>(&convolveImage);
 }
 
-// The definition, one term at a time with a bounds test on each, as an independent check of
-// the plain path's clipping. Kernel order, or source order when `reversed`.
-template <typename T, typename K>
-std::vector<T> reference(const std::vector<T>& source, int width, int height,
-                         const std::vector<K>& kernel, int kernelWidth, int kernelHeight,
-                         bool reversed) {
-    using Sum = std::conditional_t<std::is_same_v<T, double>, double, float>;
-    std::vector<T> out(source.size());
-    const int cx = kernelWidth / 2, cy = kernelHeight / 2, taps = kernelWidth * kernelHeight;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            Sum sum = 0;
-            for (int i = 0; i < taps; ++i) {
-                const int t = reversed ? taps - 1 - i : i;
-                const int k = t / kernelWidth, m = t % kernelWidth;
-                const int sy = y + cy - k, sx = x + cx - m;
-                if (sy < 0 || sy >= height || sx < 0 || sx >= width) continue;
-                sum = static_cast<Sum>(source[sy * width + sx]) * static_cast<Sum>(kernel[t]) + sum;
-            }
-            out[y * width + x] = conversion::Store<T>::from(sum);
-        }
-    return out;
-}
+using reference::convolveDirect;
 
-TEST(ConvolveImage, OrientationAnchorsAndBorders) {
+EDGEVIEW_TARGET_SUITE(ConvolveImageTargets);
+EDGEVIEW_TARGET_SUITE(ConvolveLineTargets);
+
+TEST_P(ConvolveImageTargets, OrientationAnchorsAndBorders) {
     struct Case {
         const char* what;
         int width, height;
@@ -96,54 +78,70 @@ TEST(ConvolveImage, OrientationAnchorsAndBorders) {
          {-50, -30, -30, -50, -30, 0, 0, -30, -30, 0, 0, -30, -50, -30, -30, -50}},
         {"even 4 x 4 kernel, anchor 2 of 4", 4, 1, {1, 0, 0, 0}, {1, 2, 3, 4}, 4, 1, {3, 4, 0, 0}},
     };
-    forEachTarget([&](simd::Target) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            std::vector<std::int32_t> out(c.source.size(), 12345);
-            ASSERT_TRUE(convolveImage(c.source.data(), out.data(), c.width, c.height,
-                                      c.kernel.data(), c.kernelWidth, c.kernelHeight));
-            EXPECT_TRUE(sameImage(c.expected, out, c.width, c.height));
-        }
-    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Output<std::int32_t> out(c.source.size());
+        ASSERT_TRUE(convolveImage(c.source.data(), out.data(), c.width, c.height, c.kernel.data(),
+                                  c.kernelWidth, c.kernelHeight));
+        EXPECT_TRUE(out.holds(c.expected, c.width, c.height));
+    }
+    // The 4-neighbour Laplacian over a wide constant image: the vector body and its tail.
+    const int width = kWideRow, height = 4;
+    const std::vector<std::int32_t> flat(std::size_t(width) * height, 10);
+    const std::vector<float> laplacian = {0, 1, 0, 1, -4, 1, 0, 1, 0};
+    std::vector<std::int32_t> expected(flat.size(), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            expected[y * width + x] =
+                -10 * ((x == 0 || x == width - 1) + (y == 0 || y == height - 1));
+    Output<std::int32_t> out(flat.size());
+    ASSERT_TRUE(convolveImage(flat.data(), out.data(), width, height, laplacian.data(), 3, 3));
+    EXPECT_TRUE(out.holds(expected, width, height));
 }
 
-// The same impulse through every member: each reproduces the kernel around the pixel.
+// The same impulse through every member: each reproduces the kernel around the pixel, on a
+// wide image with the impulse at several lane positions.
 template <typename T, typename K>
-void expectImpulse(Member<T, K> member) {
-    std::vector<T> source(49, T{0}), out(49, T{7});
-    source[3 * 7 + 3] = T{2};
+void expectImpulses(Member<T, K> member) {
+    const int width = kWideRow, height = 7;
+    std::vector<T> source(std::size_t(width) * height, T{0});
+    std::vector<T> expected(source.size(), T{0});
     const std::vector<K> kernel = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 4 wide, 3 high
-    ASSERT_TRUE(member(source.data(), out.data(), 7, 7, kernel.data(), 4, 3));
-    std::vector<T> expected(49, T{0});
-    for (int k = 0; k < 3; ++k)
-        for (int m = 0; m < 4; ++m)
-            expected[(3 - 1 + k) * 7 + (3 - 2 + m)] = static_cast<T>(2 * kernel[k * 4 + m]);
-    EXPECT_TRUE(sameImage(expected, out, 7, 7));
+    for (int centre = 3; centre < width - 3; centre += 37) {
+        source[3 * width + centre] = T{2};
+        for (int k = 0; k < 3; ++k)
+            for (int m = 0; m < 4; ++m)
+                expected[(3 - 1 + k) * width + (centre - 2 + m)] =
+                    static_cast<T>(2 * kernel[k * 4 + m]);
+    }
+    Output<T> out(source.size());
+    ASSERT_TRUE(member(source.data(), out.data(), width, height, kernel.data(), 4, 3));
+    EXPECT_TRUE(out.holds(expected, width, height));
 }
 
-TEST(ConvolveImage, ImpulseThroughEveryMember) {
-    forEachTarget([](simd::Target) {
-        expectImpulse(direct<std::uint8_t, float>());
-        expectImpulse(direct<std::uint16_t, float>());
-        expectImpulse(direct<std::int32_t, float>());
-        expectImpulse(direct<float, float>());
-        expectImpulse(direct<double, double>());
-        expectImpulse<std::uint8_t, float>(&convolveImageSourceOrder);
-        expectImpulse<float, float>(&convolveImageSourceOrder);
-    });
+TEST_P(ConvolveImageTargets, ImpulseThroughEveryMember) {
+    expectImpulses(direct<std::uint8_t, float>());
+    expectImpulses(direct<std::uint16_t, float>());
+    expectImpulses(direct<std::int32_t, float>());
+    expectImpulses(direct<float, float>());
+    expectImpulses(direct<double, double>());
+    expectImpulses<std::uint8_t, float>(&convolveImageSourceOrder);
+    expectImpulses<float, float>(&convolveImageSourceOrder);
 }
 
-// A 1 x 1 image of 1 with the 1 x 1 kernel (s) makes the sum exactly s.
+// A wide image of ones with the 1 x 1 kernel (s) makes every sum exactly s.
 template <typename T>
-T convertedThrough(float sum, Member<T, float> member) {
-    const T one = 1;
-    T out = 99;
-    EXPECT_TRUE(member(&one, &out, 1, 1, &sum, 1, 1));
-    return out;
+void expectConverted(Member<T, float> member, float sum, T expected) {
+    const int width = kWideRow, height = 2;
+    const std::vector<T> ones(std::size_t(width) * height, T{1});
+    Output<T> out(ones.size());
+    ASSERT_TRUE(member(ones.data(), out.data(), width, height, &sum, 1, 1));
+    EXPECT_TRUE(out.holds(std::vector<T>(ones.size(), expected), width, height));
 }
 
-TEST(ConvolveImage, ConversionOfTheSum) {
+TEST_P(ConvolveImageTargets, ConversionOfTheSum) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const float belowHalf = std::nextafter(0.5f, 0.0f);
     constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
     struct Case {
@@ -152,111 +150,181 @@ TEST(ConvolveImage, ConversionOfTheSum) {
         std::int32_t asInt32;
     };
     const Case cases[] = {
-        {255.49f, 255, 255, 255}, {255.5f, 0, 256, 256}, {300.0f, 44, 300, 300},
-        {-3.5f, 4, 4, -4},        {belowHalf, 1, 1, 1},  {-0.4f, 0, 0, 0},
-        {2.5f, 3, 3, 3},          {-2.5f, 3, 3, -3},     {65535.49f, 255, 65535, 65535},
-        {65535.5f, 0, 0, 65536},  {-7.5f, 8, 8, -8},     {nan, 0, 0, kMin},
-        {3e9f, 0, 0, kMin},       {-3e9f, 0, 0, kMin},   {2147483520.0f, 0x80, 0xFF80, 2147483520},
+        {255.49f, 255, 255, 255},
+        {255.5f, 0, 256, 256},
+        {300.0f, 44, 300, 300},
+        {-3.5f, 4, 4, -4},
+        {belowHalf, 1, 1, 1},
+        {-0.4f, 0, 0, 0},
+        {2.5f, 3, 3, 3},
+        {-2.5f, 3, 3, -3},
+        {0.5f, 1, 1, 1},
+        {-0.5f, 1, 1, -1},
+        {65535.49f, 255, 65535, 65535},
+        {65535.5f, 0, 0, 65536},
+        {-7.5f, 8, 8, -8},
+        {nan, 0, 0, kMin},
+        {-nan, 0, 0, kMin},
+        {inf, 0, 0, kMin},
+        {-inf, 0, 0, kMin},
+        {3e9f, 0, 0, kMin},
+        {-3e9f, 0, 0, kMin},
+        {2147483648.0f, 0, 0, kMin},   // 2^31: past the range
+        {-2147483648.0f, 0, 0, kMin},  // -2^31 itself
+        {2147483520.0f, 0x80, 0xFF80, 2147483520},
+        {-2147483520.0f, 0x80, 0xFF80, -2147483520},
     };
-    forEachTarget([&](simd::Target) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.sum);
-            EXPECT_EQ(convertedThrough(c.sum, direct<std::uint8_t, float>()), c.asUint8);
-            EXPECT_EQ(convertedThrough<std::uint8_t>(c.sum, &convolveImageSourceOrder), c.asUint8);
-            EXPECT_EQ(convertedThrough(c.sum, direct<std::uint16_t, float>()), c.asUint16);
-            EXPECT_EQ(convertedThrough(c.sum, direct<std::int32_t, float>()), c.asInt32);
-        }
-    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sum);
+        expectConverted(direct<std::uint8_t, float>(), c.sum, static_cast<std::uint8_t>(c.asUint8));
+        expectConverted<std::uint8_t>(&convolveImageSourceOrder, c.sum,
+                                      static_cast<std::uint8_t>(c.asUint8));
+        expectConverted(direct<std::uint16_t, float>(), c.sum,
+                        static_cast<std::uint16_t>(c.asUint16));
+        expectConverted(direct<std::int32_t, float>(), c.sum, c.asInt32);
+    }
 }
 
-TEST(ConvolveImage, SignOfZeroAndFloatSumsInTheDestination) {
+// Every pixel value of a member against every special weight, each value at many lane
+// positions (the row repeats the values with a period prime to every vector width).
+template <typename T>
+void expectLaneConversions(Member<T, float> member, const std::vector<T>& values) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float weights[] = {1.0f,  0.5f,         -0.5f,       1.5f,    -2.5f,  0.25f,
+                             nan,   inf,          -inf,        3e38f,   -3e38f, 16777216.0f,
+                             -1e9f, 2147483648.f, 1.00390625f, 1e-45f,  0.0f,   -0.0f,
+                             1e-6f, 8421504.5f,   -32768.5f,   1.0f / 3};
+    const int width = kWideRow, height = 3;
+    std::vector<T> source(std::size_t(width) * height);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = values[(i * 7 + i / 5) % values.size()];
+    for (float k : weights) {
+        SCOPED_TRACE(::testing::Message() << "weight " << k);
+        std::vector<T> expected(source.size());
+        for (std::size_t i = 0; i < source.size(); ++i)
+            expected[i] = reference::store<T>(static_cast<float>(source[i]) * k + 0.0f);
+        Output<T> out(source.size());
+        ASSERT_TRUE(member(source.data(), out.data(), width, height, &k, 1, 1));
+        EXPECT_TRUE(out.holds(expected, width, height));
+    }
+}
+
+TEST_P(ConvolveImageTargets, LaneConversionsOfEveryIntegerMember) {
+    const std::vector<std::uint8_t> bytes = {0, 1, 2, 3, 5, 7, 127, 128, 129, 170, 254, 255};
+    const std::vector<std::uint16_t> words = {0,     1,     2,     3,     5,     255,  256,
+                                              32767, 32768, 43691, 65534, 65535, 40000};
+    const std::vector<std::int32_t> ints = {
+        0,           1,          -1,      2,          3,         -3,        5,         255,
+        256,         65535,      65536,   16777217,   -16777217, INT32_MAX, INT32_MIN, 2147483520,
+        -2147483520, 2147483583, 1 << 30, -(1 << 30), 4294967,   -65535,    12345677};
+    expectLaneConversions(direct<std::uint8_t, float>(), bytes);
+    expectLaneConversions<std::uint8_t>(&convolveImageSourceOrder, bytes);
+    expectLaneConversions(direct<std::uint16_t, float>(), words);
+    expectLaneConversions(direct<std::int32_t, float>(), ints);
+}
+
+TEST_P(ConvolveImageTargets, SignOfZeroAndFloatSumsInTheDestination) {
     // The sum starts at +0, so -0 terms give +0; the float members return the sum as is.
-    const float source[2] = {-0.0f, 1.0f};
-    const float kernel[1] = {1.0f};
-    float out[2];
-    forEachTarget([&](simd::Target) {
-        ASSERT_TRUE(convolveImage(source, out, 2, 1, kernel, 1, 1));
-        EXPECT_FALSE(std::signbit(out[0]));
-        EXPECT_EQ(out[1], 1.0f);
-        ASSERT_TRUE(convolveImageSourceOrder(source, out, 2, 1, kernel, 1, 1));
-        EXPECT_FALSE(std::signbit(out[0]));
-        const double dsource[1] = {-0.0}, dkernel[1] = {-1.0};
-        double dout[1];
-        ASSERT_TRUE(convolveImage(dsource, dout, 1, 1, dkernel, 1, 1));
-        EXPECT_FALSE(std::signbit(dout[0]));
-    });
+    const int width = kWideRow;
+    std::vector<float> source(width);
+    std::vector<double> doubles(width);
+    std::vector<float> expected(width);
+    std::vector<double> expectedDoubles(width);
+    for (int x = 0; x < width; ++x) {
+        source[x] = x % 3 == 0 ? -0.0f : static_cast<float>(x) * 0.25f;
+        doubles[x] = x % 3 == 0 ? -0.0 : -static_cast<double>(x) * 0.5;
+        expected[x] = x % 3 == 0 ? 0.0f : source[x];
+        expectedDoubles[x] = x % 3 == 0 ? 0.0 : doubles[x] * -1.0;
+    }
+    const float one = 1.0f;
+    const double minusOne = -1.0;
+    Output<float> byKernel(width), bySource(width);
+    ASSERT_TRUE(convolveImage(source.data(), byKernel.data(), width, 1, &one, 1, 1));
+    EXPECT_TRUE(byKernel.holds(expected, width, 1));
+    ASSERT_TRUE(convolveImageSourceOrder(source.data(), bySource.data(), width, 1, &one, 1, 1));
+    EXPECT_TRUE(bySource.holds(expected, width, 1));
+    Output<double> out(width);
+    ASSERT_TRUE(convolveImage(doubles.data(), out.data(), width, 1, &minusOne, 1, 1));
+    EXPECT_TRUE(out.holds(expectedDoubles, width, 1));
 }
 
-TEST(ConvolveImageSourceOrder, AddsInTheReverseOrder) {
+TEST_P(ConvolveImageTargets, SourceOrderAddsInTheReverseOrder) {
     // Terms 1, 1e8, -1e8 in kernel order lose the 1; in source order they keep it.
-    const float source[3] = {1, 1, 1};
+    const int width = kWideRow;
+    const std::vector<float> source(width, 1.0f);
+    const std::vector<std::uint8_t> bytes(width, 1);
     const float kernel[3] = {1.0f, 1e8f, -1e8f};
-    float byKernel[3], bySource[3];
-    const std::uint8_t bytes[3] = {1, 1, 1};
-    std::uint8_t bytesByKernel[3], bytesBySource[3];
-    forEachTarget([&](simd::Target) {
-        ASSERT_TRUE(convolveImage(source, byKernel, 3, 1, kernel, 3, 1));
-        ASSERT_TRUE(convolveImageSourceOrder(source, bySource, 3, 1, kernel, 3, 1));
-        EXPECT_EQ(byKernel[1], 0.0f);
-        EXPECT_EQ(bySource[1], 1.0f);
-        ASSERT_TRUE(convolveImage(bytes, bytesByKernel, 3, 1, kernel, 3, 1));
-        ASSERT_TRUE(convolveImageSourceOrder(bytes, bytesBySource, 3, 1, kernel, 3, 1));
-        EXPECT_EQ(bytesByKernel[1], 0);
-        EXPECT_EQ(bytesBySource[1], 1);
-    });
+    Output<float> byKernel(width), bySource(width);
+    Output<std::uint8_t> bytesByKernel(width), bytesBySource(width);
+    ASSERT_TRUE(convolveImage(source.data(), byKernel.data(), width, 1, kernel, 3, 1));
+    ASSERT_TRUE(convolveImageSourceOrder(source.data(), bySource.data(), width, 1, kernel, 3, 1));
+    ASSERT_TRUE(convolveImage(bytes.data(), bytesByKernel.data(), width, 1, kernel, 3, 1));
+    ASSERT_TRUE(
+        convolveImageSourceOrder(bytes.data(), bytesBySource.data(), width, 1, kernel, 3, 1));
+    EXPECT_TRUE(byKernel.guardsIntact());
+    EXPECT_TRUE(bySource.guardsIntact());
+    for (int x = 1; x < width - 1; ++x) {
+        SCOPED_TRACE(x);
+        ASSERT_EQ(byKernel.data()[x], 0.0f);
+        ASSERT_EQ(bySource.data()[x], 1.0f);
+        ASSERT_EQ(bytesByKernel.data()[x], 0);
+        ASSERT_EQ(bytesBySource.data()[x], 1);
+    }
+    EXPECT_TRUE(byKernel.holds(
+        convolveDirect(source, width, 1, std::vector<float>(kernel, kernel + 3), 3, 1, false),
+        width, 1));
+    EXPECT_TRUE(bySource.holds(
+        convolveDirect(source, width, 1, std::vector<float>(kernel, kernel + 3), 3, 1, true), width,
+        1));
 }
 
-TEST(ConvolveImage, ArgumentTestsAndTheirResults) {
+TEST_P(ConvolveImageTargets, ArgumentTestsAndTheirResults) {
     const float kernel[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     const float source[6] = {1, 2, 3, 4, 5, 6};
-    float out[6];
-    auto reset = [&] { std::fill(out, out + 6, -1.0f); };
-    auto untouched = [&] { return std::all_of(out, out + 6, [](float v) { return v == -1.0f; }); };
     struct Case {
         const char* what;
         const float* source;
         bool toOut;
         const float* kernel;
         int width, height, kernelWidth, kernelHeight;
-        bool result, written;
+        bool result;
     };
     const Case cases[] = {
-        {"null source", nullptr, true, kernel, 3, 2, 3, 3, false, false},
-        {"null destination", source, false, kernel, 3, 2, 3, 3, false, false},
-        {"null kernel", source, true, nullptr, 3, 2, 3, 3, false, false},
-        {"width 0", source, true, kernel, 0, 2, 3, 3, false, false},
-        {"negative width", source, true, kernel, -3, 2, 3, 3, false, false},
-        {"kernel width 0", source, true, kernel, 3, 2, 0, 3, false, false},
-        {"height 0", source, true, kernel, 3, 0, 3, 3, true, false},
-        {"negative height", source, true, kernel, 3, -2, 3, 3, true, false},
-        {"width x height past 2^31 - 1", source, true, kernel, 65536, 32768, 3, 3, false, false},
-        {"kernel past 2^31 - 1 entries", source, true, kernel, 3, 2, 65536, 32768, false, false},
-        {"null source beats height 0", nullptr, true, kernel, 3, 0, 3, 3, false, false},
+        {"null source", nullptr, true, kernel, 3, 2, 3, 3, false},
+        {"null destination", source, false, kernel, 3, 2, 3, 3, false},
+        {"null kernel", source, true, nullptr, 3, 2, 3, 3, false},
+        {"width 0", source, true, kernel, 0, 2, 3, 3, false},
+        {"negative width", source, true, kernel, -3, 2, 3, 3, false},
+        {"kernel width 0", source, true, kernel, 3, 2, 0, 3, false},
+        {"height 0", source, true, kernel, 3, 0, 3, 3, true},
+        {"negative height", source, true, kernel, 3, -2, 3, 3, true},
+        {"width x height past 2^31 - 1", source, true, kernel, 65536, 32768, 3, 3, false},
+        {"kernel past 2^31 - 1 entries", source, true, kernel, 3, 2, 65536, 32768, false},
+        {"null source beats height 0", nullptr, true, kernel, 3, 0, 3, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset();
-        EXPECT_EQ(convolveImage(c.source, c.toOut ? out : nullptr, c.width, c.height, c.kernel,
-                                c.kernelWidth, c.kernelHeight),
+        Output<float> out(6), outBySource(6);
+        EXPECT_EQ(convolveImage(c.source, c.toOut ? out.data() : nullptr, c.width, c.height,
+                                c.kernel, c.kernelWidth, c.kernelHeight),
                   c.result);
-        EXPECT_EQ(untouched(), !c.written);
-        reset();
-        EXPECT_EQ(convolveImageSourceOrder(c.source, c.toOut ? out : nullptr, c.width, c.height,
-                                           c.kernel, c.kernelWidth, c.kernelHeight),
-                  c.result);
-        EXPECT_TRUE(untouched());
+        EXPECT_TRUE(out.untouched());
+        EXPECT_EQ(
+            convolveImageSourceOrder(c.source, c.toOut ? outBySource.data() : nullptr, c.width,
+                                     c.height, c.kernel, c.kernelWidth, c.kernelHeight),
+            c.result);
+        EXPECT_TRUE(outBySource.untouched());
     }
     for (int kernelHeight : {0, -1}) {
         SCOPED_TRACE(kernelHeight);
-        reset();
-        EXPECT_TRUE(convolveImage(source, out, 3, 2, kernel, 3, kernelHeight));
-        for (float v : out)
-            EXPECT_TRUE(v == 0.0f && !std::signbit(v));
-        std::int32_t ints[6] = {5, 5, 5, 5, 5, 5};
+        Output<float> out(6);
+        EXPECT_TRUE(convolveImage(source, out.data(), 3, 2, kernel, 3, kernelHeight));
+        EXPECT_TRUE(out.holds(std::vector<float>(6, 0.0f), 3, 2));  // +0, not -0
+        Output<std::int32_t> ints(6);
         const std::int32_t intSource[6] = {};
-        EXPECT_TRUE(convolveImage(intSource, ints, 3, 2, kernel, 3, kernelHeight));
-        for (std::int32_t v : ints)
-            EXPECT_EQ(v, 0);
+        EXPECT_TRUE(convolveImage(intSource, ints.data(), 3, 2, kernel, 3, kernelHeight));
+        EXPECT_TRUE(ints.holds(std::vector<std::int32_t>(6, 0), 3, 2));
     }
 }
 
@@ -273,20 +341,20 @@ TEST(ConvolveLine, CausalPartialSums) {
     };
     for (const Case& c : cases) {
         const int length = static_cast<int>(c.signal.size());
-        std::vector<float> out(length + 1, -1.0f);
+        Output<float> out(length);
         ASSERT_TRUE(convolveLine(c.signal.data(), out.data(), length, c.kernel.data(),
                                  static_cast<int>(c.kernel.size())));
-        EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + length), c.expected);
-        EXPECT_EQ(out[length], -1.0f) << "wrote past the signal";
+        EXPECT_TRUE(out.holds(c.expected, length, 1));
     }
-    float out[2] = {-1, -1};
+    Output<float> out(2);
     const float one[2] = {1, 1};
-    EXPECT_FALSE(convolveLine(nullptr, out, 2, one, 1));
+    EXPECT_FALSE(convolveLine(nullptr, out.data(), 2, one, 1));
     EXPECT_FALSE(convolveLine(one, nullptr, 2, one, 1));
-    EXPECT_FALSE(convolveLine(one, out, 2, nullptr, 1));
-    EXPECT_FALSE(convolveLine(one, out, 0, one, 1));
-    EXPECT_FALSE(convolveLine(one, out, 2, one, 0));
-    EXPECT_EQ(out[0], -1.0f);
+    EXPECT_FALSE(convolveLine(one, out.data(), 2, nullptr, 1));
+    EXPECT_FALSE(convolveLine(one, out.data(), 0, one, 1));
+    EXPECT_FALSE(convolveLine(one, out.data(), -1, one, 1));
+    EXPECT_FALSE(convolveLine(one, out.data(), 2, one, 0));
+    EXPECT_TRUE(out.untouched());
 }
 
 // IEEE leaves open which NaN a sum of two NaNs returns, and compilers swap the operands of
@@ -330,6 +398,8 @@ std::vector<K> randomKernel(std::mt19937& rng, int count, int flavour) {
     return kernel;
 }
 
+// Special pixels: NaN, infinities, huge values and -0 in the float members; the ends of the
+// range, +-2^31 and values past 2^24 in the integer ones.
 template <typename T>
 void sprinkleSpecials(std::mt19937& rng, std::vector<T>& image) {
     std::uniform_int_distribution<int> pick(0, 60);
@@ -341,10 +411,15 @@ void sprinkleSpecials(std::mt19937& rng, std::vector<T>& image) {
             if (p == 2) v = -std::numeric_limits<T>::infinity();
             if (p == 3) v = std::numeric_limits<T>::max() / 2;
             if (p == 4) v = T(-0.0);
+        } else if constexpr (sizeof(T) == 1) {
+            if (p < 6) v = p % 2 ? 255 : 0;
         } else if constexpr (sizeof(T) == 2) {
             if (p < 20) v = static_cast<T>(65535 - p);  // near the top of the range
         } else if constexpr (sizeof(T) == 4) {
             if (p < 10) v = (p & 1 ? -1 : 1) * ((1 << 24) + p * 12345 + 1);  // beyond 2^24
+            if (p == 10) v = std::numeric_limits<T>::min();
+            if (p == 11) v = std::numeric_limits<T>::max();
+            if (p == 12) v = -std::numeric_limits<T>::max();
         }
     }
 }
@@ -353,20 +428,22 @@ struct Size {
     int width, height;
 };
 
+// Small and random sizes, and rows wide enough for the vector bodies and their tails.
 std::vector<Size> awkwardSizes(std::mt19937& rng, int count) {
     std::uniform_int_distribution<int> side(1, 70);
-    std::vector<Size> sizes = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {7, 6}, {8, 8}};
+    std::vector<Size> sizes = {{1, 1}, {1, 9}, {9, 1},        {2, 2},
+                               {7, 6}, {8, 8}, {kWideRow, 3}, {kWideRow + 50, 2}};
     for (int i = 0; i < count; ++i)
         sizes.push_back({side(rng), side(rng)});
     return sizes;
 }
 
-// Every supported target gives the plain path's bits, and the plain path the definition's.
+// Every kernel size to 7 x 7 on awkward sizes, with special pixels and all kernel flavours
+// (specials too for the integer members), against the definition.
 template <typename T, typename K>
-void compareWithPlain(Member<T, K> member, bool reversed, std::uint32_t seed) {
+void expectTheDefinition(Member<T, K> member, bool reversed, std::uint32_t seed) {
     std::mt19937 rng(seed);
-    const std::vector<int> flavours =
-        std::is_floating_point_v<T> ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 1, 3};
+    const std::vector<int> flavours = {0, 1, 2, 3};
     std::vector<Size> sizes = awkwardSizes(rng, 6);
     for (int kernelHeight = 1; kernelHeight <= 7; ++kernelHeight)
         for (int kernelWidth = 1; kernelWidth <= 7; ++kernelWidth)
@@ -380,49 +457,41 @@ void compareWithPlain(Member<T, K> member, bool reversed, std::uint32_t seed) {
                 SCOPED_TRACE(::testing::Message()
                              << size.width << " x " << size.height << ", kernel " << kernelWidth
                              << " x " << kernelHeight << ", flavour " << flavour);
-                std::vector<T> plain(source.size());
-                withPlainPath([&] {
-                    ASSERT_TRUE(member(source.data(), plain.data(), size.width, size.height,
-                                       kernel.data(), kernelWidth, kernelHeight));
-                });
-                ASSERT_TRUE(sameImage(reference(source, size.width, size.height, kernel,
-                                                kernelWidth, kernelHeight, reversed),
-                                      plain, size.width, size.height));
-                forEachTarget([&](simd::Target) {
-                    std::vector<T> fast(source.size());
-                    ASSERT_TRUE(member(source.data(), fast.data(), size.width, size.height,
-                                       kernel.data(), kernelWidth, kernelHeight));
-                    ASSERT_TRUE(sameImage(plain, fast, size.width, size.height));
-                });
+                Output<T> out(source.size());
+                ASSERT_TRUE(member(source.data(), out.data(), size.width, size.height,
+                                   kernel.data(), kernelWidth, kernelHeight));
+                ASSERT_TRUE(out.holds(convolveDirect(source, size.width, size.height, kernel,
+                                                     kernelWidth, kernelHeight, reversed),
+                                      size.width, size.height));
             }
 }
 
-TEST(ConvolveImage, EveryTargetMatchesThePlainPath8Bit) {
-    compareWithPlain(direct<std::uint8_t, float>(), false, 1);
+TEST_P(ConvolveImageTargets, MatchesTheDefinition8Bit) {
+    expectTheDefinition(direct<std::uint8_t, float>(), false, 1);
 }
-TEST(ConvolveImage, EveryTargetMatchesThePlainPath16Bit) {
-    compareWithPlain(direct<std::uint16_t, float>(), false, 2);
+TEST_P(ConvolveImageTargets, MatchesTheDefinition16Bit) {
+    expectTheDefinition(direct<std::uint16_t, float>(), false, 2);
 }
-TEST(ConvolveImage, EveryTargetMatchesThePlainPath32Bit) {
-    compareWithPlain(direct<std::int32_t, float>(), false, 3);
+TEST_P(ConvolveImageTargets, MatchesTheDefinition32Bit) {
+    expectTheDefinition(direct<std::int32_t, float>(), false, 3);
 }
-TEST(ConvolveImage, EveryTargetMatchesThePlainPathFloat) {
-    compareWithPlain(direct<float, float>(), false, 4);
+TEST_P(ConvolveImageTargets, MatchesTheDefinitionFloat) {
+    expectTheDefinition(direct<float, float>(), false, 4);
 }
-TEST(ConvolveImage, EveryTargetMatchesThePlainPathDouble) {
-    compareWithPlain(direct<double, double>(), false, 5);
+TEST_P(ConvolveImageTargets, MatchesTheDefinitionDouble) {
+    expectTheDefinition(direct<double, double>(), false, 5);
 }
-TEST(ConvolveImageSourceOrder, EveryTargetMatchesThePlainPath8Bit) {
-    compareWithPlain<std::uint8_t, float>(&convolveImageSourceOrder, true, 6);
+TEST_P(ConvolveImageTargets, SourceOrderMatchesTheDefinition8Bit) {
+    expectTheDefinition<std::uint8_t, float>(&convolveImageSourceOrder, true, 6);
 }
-TEST(ConvolveImageSourceOrder, EveryTargetMatchesThePlainPathFloat) {
-    compareWithPlain<float, float>(&convolveImageSourceOrder, true, 7);
+TEST_P(ConvolveImageTargets, SourceOrderMatchesTheDefinitionFloat) {
+    expectTheDefinition<float, float>(&convolveImageSourceOrder, true, 7);
 }
 
 // Large images with the three Laplacians, so the vector paths run long rows and many rows:
 // full-range values (float lanes) and the viewer's case, bytes widened to 32 bits (exact
 // integer lanes).
-TEST(ConvolveImage, LargeImageLaplaciansMatchThePlainPath) {
+TEST_P(ConvolveImageTargets, LargeImageLaplacians) {
     std::mt19937 rng(8);
     struct Case {
         const char* what;
@@ -441,43 +510,40 @@ TEST(ConvolveImage, LargeImageLaplaciansMatchThePlainPath) {
              {std::vector<float>{0, 1, 0, 1, -4, 1, 0, 1, 0},
               std::vector<float>{1, 1, 1, 1, -8, 1, 1, 1, 1},
               std::vector<float>{-1, -1, -1, -1, 8, -1, -1, -1, -1}}) {
-            std::vector<std::int32_t> plain(c.source.size()), fast(c.source.size());
-            withPlainPath([&] {
-                convolveImage(c.source.data(), plain.data(), c.width, c.height, kernel.data(), 3,
-                              3);
-            });
-            forEachTarget([&](simd::Target) {
-                convolveImage(c.source.data(), fast.data(), c.width, c.height, kernel.data(), 3, 3);
-                EXPECT_TRUE(sameImage(plain, fast, c.width, c.height));
-            });
+            Output<std::int32_t> out(c.source.size());
+            ASSERT_TRUE(
+                convolveImage(c.source.data(), out.data(), c.width, c.height, kernel.data(), 3, 3));
+            EXPECT_TRUE(out.holds(convolveDirect(c.source, c.width, c.height, kernel, 3, 3, false),
+                                  c.width, c.height));
         }
     }
 }
 
 // Kernels much larger than the image: every tap range is clipped on both sides.
-TEST(ConvolveImage, KernelsLargerThanTheImage) {
+TEST_P(ConvolveImageTargets, KernelsLargerThanTheImage) {
     std::mt19937 rng(9);
-    const Size sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 3}};
+    const Size sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 3}, {kWideRow, 2}};
     const Size kernels[] = {{7, 1}, {1, 7}, {7, 7}, {6, 6}, {40, 3}};
     for (Size size : sizes)
         for (Size k : kernels) {
+            SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", kernel "
+                                              << k.width << " x " << k.height);
             const std::vector<float> source = randomImage<float>(rng, size.width, size.height);
             const std::vector<float> kernel = randomKernel<float>(rng, k.width * k.height, 0);
-            std::vector<float> out(source.size());
-            forEachTarget([&](simd::Target) {
-                ASSERT_TRUE(convolveImage(source.data(), out.data(), size.width, size.height,
-                                          kernel.data(), k.width, k.height));
-                EXPECT_TRUE(sameImage(
-                    reference(source, size.width, size.height, kernel, k.width, k.height, false),
-                    out, size.width, size.height));
-            });
+            Output<float> out(source.size());
+            ASSERT_TRUE(convolveImage(source.data(), out.data(), size.width, size.height,
+                                      kernel.data(), k.width, k.height));
+            EXPECT_TRUE(out.holds(
+                convolveDirect(source, size.width, size.height, kernel, k.width, k.height, false),
+                size.width, size.height));
         }
 }
 
 // 32-bit rows of small values take exact integer lanes, rows of large ones float lanes; an
-// output row mixing both must still give the plain bits. Rows alternate between magnitudes
-// far below, just around and far above the bound where integer sums stop being exact.
-TEST(ConvolveImage, IntegerKernelsOnRowsOfMixedMagnitude) {
+// output row mixing both must still give the definition's bits. Rows alternate between
+// magnitudes far below, just around and far above the bound where integer sums stop being
+// exact.
+TEST_P(ConvolveImageTargets, IntegerKernelsOnRowsOfMixedMagnitude) {
     std::mt19937 rng(10);
     const int sizes[][2] = {{9, 9}, {33, 17}, {64, 12}, {70, 70}, {300, 40}};
     for (const auto& dims : sizes) {
@@ -498,16 +564,12 @@ TEST(ConvolveImage, IntegerKernelsOnRowsOfMixedMagnitude) {
             }
             SCOPED_TRACE(::testing::Message()
                          << width << " x " << height << ", kernel " << kernelSize);
-            std::vector<std::int32_t> plain(source.size()), fast(source.size());
-            withPlainPath([&] {
-                convolveImage(source.data(), plain.data(), width, height, kernel.data(), kernelSize,
-                              kernelSize);
-            });
-            forEachTarget([&](simd::Target) {
-                convolveImage(source.data(), fast.data(), width, height, kernel.data(), kernelSize,
-                              kernelSize);
-                ASSERT_TRUE(sameImage(plain, fast, width, height));
-            });
+            Output<std::int32_t> out(source.size());
+            ASSERT_TRUE(convolveImage(source.data(), out.data(), width, height, kernel.data(),
+                                      kernelSize, kernelSize));
+            ASSERT_TRUE(out.holds(
+                convolveDirect(source, width, height, kernel, kernelSize, kernelSize, false), width,
+                height));
         }
     }
 }
@@ -516,7 +578,7 @@ TEST(ConvolveImage, IntegerKernelsOnRowsOfMixedMagnitude) {
 // and edge weight (zero, +1, -1, other), on rows of small values, of magnitudes exactly at
 // and just past the bound of exact integer sums, and of huge ones, with the image at every
 // offset from a vector boundary.
-TEST(ConvolveImage, Symmetric3x3IntegerKernelsAroundTheBound) {
+TEST_P(ConvolveImageTargets, Symmetric3x3IntegerKernelsAroundTheBound) {
     std::mt19937 rng(12);
     std::vector<Size> sizes = awkwardSizes(rng, 12);
     for (Size extra : {Size{6, 3}, Size{9, 3}, Size{10, 3}, Size{10, 4}, Size{41, 70}, Size{70, 5},
@@ -556,22 +618,16 @@ TEST(ConvolveImage, Symmetric3x3IntegerKernelsAroundTheBound) {
                 SCOPED_TRACE(::testing::Message()
                              << width << " x " << height << ", weights " << corner << " " << edge
                              << " " << middle << ", offset " << offset);
-                std::vector<std::int32_t> plain(buffer.size() - offset);
-                withPlainPath([&] {
-                    ASSERT_TRUE(
-                        convolveImage(source, plain.data(), width, height, kernel.data(), 3, 3));
-                });
-                forEachTarget([&](simd::Target) {
-                    std::vector<std::int32_t> out(buffer.size());
-                    ASSERT_TRUE(convolveImage(source, out.data() + offset / 2, width, height,
-                                              kernel.data(), 3, 3));
-                    ASSERT_TRUE(sameImage(plain.data(), out.data() + offset / 2, width, height));
-                });
+                Output<std::int32_t> out(std::size_t(width) * height);
+                ASSERT_TRUE(convolveImage(source, out.data(), width, height, kernel.data(), 3, 3));
+                ASSERT_TRUE(
+                    out.holds(convolveDirect(source, width, height, kernel.data(), 3, 3, false),
+                              width, height));
             }
 }
 
 // Kernels of more than 64 entries are not listed once per call but walked per block.
-TEST(ConvolveImage, LargeKernelsMatchThePlainPath) {
+TEST_P(ConvolveImageTargets, LargeKernels) {
     std::mt19937 rng(12);
     const int kernels[][2] = {{9, 9}, {11, 7}, {65, 1}, {1, 65}};
     for (const auto& dims : kernels) {
@@ -581,33 +637,31 @@ TEST(ConvolveImage, LargeKernelsMatchThePlainPath) {
         const std::vector<float> kernel = randomKernel<float>(rng, kernelWidth * kernelHeight, 1);
         const std::vector<std::uint8_t> bytes = randomImage<std::uint8_t>(rng, width, height);
         const std::vector<float> floats = randomImage<float>(rng, width, height);
-        std::vector<std::uint8_t> plainBytes(bytes.size()), fastBytes(bytes.size());
-        std::vector<float> plainFloats(floats.size()), fastFloats(floats.size());
-        withPlainPath([&] {
-            convolveImage(bytes.data(), plainBytes.data(), width, height, kernel.data(),
-                          kernelWidth, kernelHeight);
-            convolveImageSourceOrder(floats.data(), plainFloats.data(), width, height,
-                                     kernel.data(), kernelWidth, kernelHeight);
-        });
-        forEachTarget([&](simd::Target) {
-            convolveImage(bytes.data(), fastBytes.data(), width, height, kernel.data(), kernelWidth,
-                          kernelHeight);
-            convolveImageSourceOrder(floats.data(), fastFloats.data(), width, height, kernel.data(),
-                                     kernelWidth, kernelHeight);
-            EXPECT_TRUE(sameImage(plainBytes, fastBytes, width, height));
-            EXPECT_TRUE(sameImage(plainFloats, fastFloats, width, height));
-        });
+        Output<std::uint8_t> outBytes(bytes.size());
+        Output<float> outFloats(floats.size());
+        ASSERT_TRUE(convolveImage(bytes.data(), outBytes.data(), width, height, kernel.data(),
+                                  kernelWidth, kernelHeight));
+        ASSERT_TRUE(convolveImageSourceOrder(floats.data(), outFloats.data(), width, height,
+                                             kernel.data(), kernelWidth, kernelHeight));
+        EXPECT_TRUE(outBytes.holds(
+            convolveDirect(bytes, width, height, kernel, kernelWidth, kernelHeight, false), width,
+            height));
+        EXPECT_TRUE(outFloats.holds(
+            convolveDirect(floats, width, height, kernel, kernelWidth, kernelHeight, true), width,
+            height));
     }
 }
 
-// convolveLine's vectors against its plain path and the definition, with specials in the
-// signal and the kernel, kernels longer than the signal among them.
-TEST(ConvolveLine, EveryTargetMatchesThePlainPath) {
+// convolveLine's vectors against the definition, with specials in the signal and the kernel,
+// kernels longer than the signal among them.
+TEST_P(ConvolveLineTargets, MatchesTheDefinition) {
     std::mt19937 rng(13);
     std::uniform_int_distribution<int> lengthOf(1, 300);
     for (int kernelLength = 1; kernelLength <= 9; ++kernelLength)
-        for (int round = 0; round < 8; ++round) {
-            const int length = round == 0 ? kernelLength - 1 + 8 : lengthOf(rng);
+        for (int round = 0; round < 9; ++round) {
+            const int length = round == 0   ? kernelLength - 1 + 8
+                               : round == 1 ? kWideRow
+                                            : lengthOf(rng);
             if (length <= 0) continue;
             std::vector<float> signal = randomImage<float>(rng, length, 1);
             sprinkleSpecials(rng, signal);
@@ -621,14 +675,10 @@ TEST(ConvolveLine, EveryTargetMatchesThePlainPath) {
             }
             SCOPED_TRACE(::testing::Message()
                          << "length " << length << ", kernel " << kernelLength);
-            forEachTarget([&](simd::Target) {
-                std::vector<float> out(length + 1, 7.0f);
-                ASSERT_TRUE(
-                    convolveLine(signal.data(), out.data(), length, kernel.data(), kernelLength));
-                EXPECT_EQ(out[length], 7.0f);
-                out.pop_back();
-                ASSERT_TRUE(sameImage(expected, out, length, 1));
-            });
+            Output<float> out(length);
+            ASSERT_TRUE(
+                convolveLine(signal.data(), out.data(), length, kernel.data(), kernelLength));
+            ASSERT_TRUE(out.holds(expected, length, 1));
         }
 }
 

@@ -1,5 +1,5 @@
 // convolveSeparable: the documented cases, the argument tests, calls outside the documented
-// limits, and every vector target against the plain path bit for bit.
+// limits, and every target against an independent reading of the rule bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,17 +9,19 @@
 #include <random>
 #include <vector>
 
-#include "filters/conversion.h"
 #include "filters/convolution.h"
-#include "test_support.h"
+#include "reference.h"
+#include "target_test.h"
 
 namespace edgeview {
 namespace {
 
-using edgeview::testing::forEachTarget;
+using edgeview::testing::kWideRow;
+using edgeview::testing::Output;
 using edgeview::testing::randomImage;
 using edgeview::testing::sameImage;
-using edgeview::testing::withPlainPath;
+
+EDGEVIEW_TARGET_SUITE(ConvolveSeparableTargets);
 
 template <typename Pixel>
 using AccOf = std::conditional_t<std::is_same_v<Pixel, double>, double, float>;
@@ -27,7 +29,7 @@ template <typename Pixel>
 using HTapOf = std::conditional_t<std::is_same_v<Pixel, double>, double, float>;
 
 // An independent reading of the rule: for each output, the taps whose sample lies inside,
-// ascending sample position, first along rows, then down columns.
+// ascending sample position (descending tap index), first along rows, then down columns.
 template <typename Pixel>
 std::vector<Pixel> reference(const std::vector<Pixel>& source, int width, int height,
                              const std::vector<HTapOf<Pixel>>& kx, const std::vector<float>& ky) {
@@ -38,9 +40,9 @@ std::vector<Pixel> reference(const std::vector<Pixel>& source, int width, int he
     for (long y = 0; y < height; ++y)
         for (long x = 0; x < width; ++x) {
             Acc sum = 0;
-            for (long s = 0; s < width; ++s) {
-                const long j = x + cx - s;
-                if (j >= 0 && j < nx)
+            for (long j = nx - 1; j >= 0; --j) {
+                const long s = x + cx - j;
+                if (s >= 0 && s < width)
                     sum = sum + static_cast<Acc>(source[y * width + s]) * static_cast<Acc>(kx[j]);
             }
             t[y * width + x] = sum;
@@ -49,11 +51,11 @@ std::vector<Pixel> reference(const std::vector<Pixel>& source, int width, int he
     for (long y = 0; y < height; ++y)
         for (long x = 0; x < width; ++x) {
             Acc sum = 0;
-            for (long r = 0; r < height; ++r) {
-                const long j = y + cy - r;
-                if (j >= 0 && j < ny) sum = sum + t[r * width + x] * static_cast<Acc>(ky[j]);
+            for (long j = ny - 1; j >= 0; --j) {
+                const long r = y + cy - j;
+                if (r >= 0 && r < height) sum = sum + t[r * width + x] * static_cast<Acc>(ky[j]);
             }
-            out[y * width + x] = conversion::Store<Pixel>::from(sum);
+            out[y * width + x] = reference::store<Pixel>(sum);
         }
     return out;
 }
@@ -61,118 +63,116 @@ std::vector<Pixel> reference(const std::vector<Pixel>& source, int width, int he
 template <typename Pixel>
 std::vector<Pixel> run(const std::vector<Pixel>& source, int width, int height,
                        const std::vector<HTapOf<Pixel>>& kx, const std::vector<float>& ky) {
-    std::vector<Pixel> out(source.size());
+    Output<Pixel> out(source.size());
     EXPECT_TRUE(convolveSeparable(source.data(), out.data(), width, height, kx.data(),
                                   static_cast<int>(kx.size()), ky.data(),
                                   static_cast<int>(ky.size())));
-    return out;
+    EXPECT_TRUE(out.guardsIntact());
+    return out.values();
 }
 
 const std::vector<float> kSmoothing = {0.25f, 0.5f, 0.25f};
 
-TEST(ConvolveSeparable, ConstantImageSmoothingDarkensTheBorder) {
-    forEachTarget([](simd::Target) {
-        const std::vector<std::uint8_t> source(4 * 3, 255);
-        const std::vector<std::uint8_t> expected = {143, 191, 191, 143, 191, 255,
-                                                    255, 191, 143, 191, 191, 143};
-        EXPECT_TRUE(sameImage(expected, run(source, 4, 3, kSmoothing, kSmoothing), 4, 3));
-    });
+TEST_P(ConvolveSeparableTargets, ConstantImageSmoothingDarkensTheBorder) {
+    const std::vector<std::uint8_t> source(4 * 3, 255);
+    const std::vector<std::uint8_t> expected = {143, 191, 191, 143, 191, 255,
+                                                255, 191, 143, 191, 191, 143};
+    EXPECT_TRUE(sameImage(expected, run(source, 4, 3, kSmoothing, kSmoothing), 4, 3));
 }
 
-TEST(ConvolveSeparable, ImpulseReproducesTheOuterProductInStoredOrder) {
-    forEachTarget([](simd::Target) {
-        std::vector<float> source(25, 0.0f);
-        source[12] = 100.0f;
-        std::vector<float> expected(25, 0.0f);
-        const float block[3][3] = {{100, 200, 300}, {200, 400, 600}, {300, 600, 900}};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                expected[(1 + i) * 5 + 1 + j] = block[i][j];
-        const std::vector<float> k = {1, 2, 3};
-        EXPECT_TRUE(sameImage(expected, run(source, 5, 5, k, k), 5, 5));
-    });
+TEST_P(ConvolveSeparableTargets, ImpulseReproducesTheOuterProductInStoredOrder) {
+    std::vector<float> source(25, 0.0f);
+    source[12] = 100.0f;
+    std::vector<float> expected(25, 0.0f);
+    const float block[3][3] = {{100, 200, 300}, {200, 400, 600}, {300, 600, 900}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            expected[(1 + i) * 5 + 1 + j] = block[i][j];
+    const std::vector<float> k = {1, 2, 3};
+    EXPECT_TRUE(sameImage(expected, run(source, 5, 5, k, k), 5, 5));
 }
 
-TEST(ConvolveSeparable, WidthOfTwiceTheAnchorHasNoInteriorColumns) {
-    forEachTarget([](simd::Target) {
-        const float p = 3.0f, q = 7.0f;
-        const std::vector<float> kx = {0.1f, 0.7f, 1.3f}, ky = {1.0f};
-        const std::vector<float> expected = {(0.0f + p * kx[1]) + q * kx[0],
-                                             (0.0f + p * kx[2]) + q * kx[1]};
-        EXPECT_TRUE(sameImage(expected, run(std::vector<float>{p, q}, 2, 1, kx, ky), 2, 1));
-    });
+TEST_P(ConvolveSeparableTargets, WidthOfTwiceTheAnchorHasNoInteriorColumns) {
+    const float p = 3.0f, q = 7.0f;
+    const std::vector<float> kx = {0.1f, 0.7f, 1.3f}, ky = {1.0f};
+    const std::vector<float> expected = {(0.0f + p * kx[1]) + q * kx[0],
+                                         (0.0f + p * kx[2]) + q * kx[1]};
+    EXPECT_TRUE(sameImage(expected, run(std::vector<float>{p, q}, 2, 1, kx, ky), 2, 1));
 }
 
-TEST(ConvolveSeparable, SingleTapsRoundAfterEachPass) {
-    forEachTarget([](simd::Target) {
-        const std::vector<std::int32_t> source = {16777217, -33554435, 123456789, 7};
-        const std::vector<float> kx = {1.1f}, ky = {0.3f};
-        std::vector<std::int32_t> expected;
-        for (std::int32_t s : source)
-            expected.push_back(conversion::toInt32((static_cast<float>(s) * kx[0]) * ky[0]));
-        EXPECT_TRUE(sameImage(expected, run(source, 2, 2, kx, ky), 2, 2));
-    });
+TEST_P(ConvolveSeparableTargets, SingleTapsRoundAfterEachPass) {
+    const std::vector<std::int32_t> source = {16777217, -33554435, 123456789, 7};
+    const std::vector<float> kx = {1.1f}, ky = {0.3f};
+    std::vector<std::int32_t> expected;
+    for (std::int32_t s : source)
+        expected.push_back(reference::toInt32((static_cast<float>(s) * kx[0]) * ky[0]));
+    EXPECT_TRUE(sameImage(expected, run(source, 2, 2, kx, ky), 2, 2));
 }
 
-TEST(ConvolveSeparable, NoVerticalTapsFillWithConvertedZero) {
-    forEachTarget([](simd::Target) {
-        for (int ny : {0, -1, -4}) {
-            std::vector<std::uint8_t> bytes(6, 7);
-            EXPECT_TRUE(convolveSeparable(bytes.data(), bytes.data(), 3, 2, kSmoothing.data(), 3,
-                                          kSmoothing.data(), ny));
-            EXPECT_EQ(bytes, std::vector<std::uint8_t>(6, 0));
-            std::vector<double> source(6, 1.0), out(6, -1.0);
-            const double kx[] = {1.0};
-            EXPECT_TRUE(
-                convolveSeparable(source.data(), out.data(), 3, 2, kx, 1, kSmoothing.data(), ny));
-            for (double v : out)
-                EXPECT_FALSE(std::signbit(v)) << v;
-            EXPECT_EQ(out, std::vector<double>(6, 0.0));
-        }
-    });
+TEST_P(ConvolveSeparableTargets, NoVerticalTapsFillWithConvertedZero) {
+    for (int ny : {0, -1, -4}) {
+        std::vector<std::uint8_t> bytes(6, 7);
+        EXPECT_TRUE(convolveSeparable(bytes.data(), bytes.data(), 3, 2, kSmoothing.data(), 3,
+                                      kSmoothing.data(), ny));
+        EXPECT_EQ(bytes, std::vector<std::uint8_t>(6, 0));
+        std::vector<double> source(6, 1.0), out(6, -1.0);
+        const double kx[] = {1.0};
+        EXPECT_TRUE(
+            convolveSeparable(source.data(), out.data(), 3, 2, kx, 1, kSmoothing.data(), ny));
+        for (double v : out)
+            EXPECT_FALSE(std::signbit(v)) << v;
+        EXPECT_EQ(out, std::vector<double>(6, 0.0));
+    }
 }
 
-// Results of the final sum s for each destination type, with one pixel of value 1 and s as
-// the horizontal tap.
-TEST(ConvolveSeparable, ConversionOfTheFinalSum) {
+// Results of the final sum s for each destination type, with a wide image of ones and s as
+// the horizontal tap: every pixel, in vector bodies and tails, converts s.
+template <typename Pixel>
+void expectConverted(float sum, Pixel expected) {
+    const int width = kWideRow, height = 2;
+    const std::vector<Pixel> ones(std::size_t(width) * height, Pixel{1});
+    EXPECT_TRUE(sameImage(std::vector<Pixel>(ones.size(), expected),
+                          run(ones, width, height, std::vector<float>{sum}, {1.0f}), width,
+                          height));
+}
+
+TEST_P(ConvolveSeparableTargets, ConversionOfTheFinalSum) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const float belowHalf = std::nextafter(0.5f, 0.0f);
-    const std::vector<float> one = {1.0f};
-    struct Case8 {
-        float s;
-        int expected;
-    };
-    for (Case8 c : {Case8{255.49f, 255},
-                    {255.5f, 0},
-                    {300.0f, 44},
-                    {-3.5f, 4},
-                    {nan, 0},
-                    {3e9f, 0},
-                    {belowHalf, 1}}) {
-        SCOPED_TRACE(c.s);
-        EXPECT_EQ(run(std::vector<std::uint8_t>{1}, 1, 1, std::vector<float>{c.s}, one)[0],
-                  c.expected);
-    }
-    for (Case8 c : {Case8{65535.49f, 65535}, {65535.5f, 0}, {300.0f, 300}, {-7.5f, 8}}) {
-        SCOPED_TRACE(c.s);
-        EXPECT_EQ(run(std::vector<std::uint16_t>{1}, 1, 1, std::vector<float>{c.s}, one)[0],
-                  c.expected);
-    }
     const std::int32_t low = std::numeric_limits<std::int32_t>::min();
-    struct Case32 {
+    struct Case {
         float s;
-        std::int32_t expected;
+        int asUint8, asUint16;
+        std::int32_t asInt32;
     };
-    for (Case32 c : {Case32{2.5f, 3},
-                     {-2.5f, -3},
-                     {-0.4f, 0},
-                     {belowHalf, 1},
-                     {nan, low},
-                     {3e9f, low},
-                     {-3e9f, low}}) {
+    const Case cases[] = {
+        {255.49f, 255, 255, 255},
+        {255.5f, 0, 256, 256},
+        {300.0f, 44, 300, 300},
+        {-3.5f, 4, 4, -4},
+        {2.5f, 3, 3, 3},
+        {-2.5f, 3, 3, -3},
+        {-0.4f, 0, 0, 0},
+        {belowHalf, 1, 1, 1},
+        {65535.49f, 255, 65535, 65535},
+        {65535.5f, 0, 0, 65536},
+        {-7.5f, 8, 8, -8},
+        {nan, 0, 0, low},
+        {inf, 0, 0, low},
+        {-inf, 0, 0, low},
+        {3e9f, 0, 0, low},
+        {-3e9f, 0, 0, low},
+        {2147483648.0f, 0, 0, low},
+        {-2147483648.0f, 0, 0, low},
+        {2147483520.0f, 0x80, 0xFF80, 2147483520},
+        {-2147483520.0f, 0x80, 0xFF80, -2147483520},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.s);
-        EXPECT_EQ(run(std::vector<std::int32_t>{1}, 1, 1, std::vector<float>{c.s}, one)[0],
-                  c.expected);
+        expectConverted(c.s, static_cast<std::uint8_t>(c.asUint8));
+        expectConverted(c.s, static_cast<std::uint16_t>(c.asUint16));
+        expectConverted(c.s, c.asInt32);
     }
 }
 
@@ -224,84 +224,73 @@ TEST(ConvolveSeparable, NegativeHeightIsAnInvalidArrayLength) {
     EXPECT_EQ(out, std::vector<float>(4, 9.0f));
 }
 
-TEST(ConvolveSeparable, HeightZeroWritesNothing) {
-    forEachTarget([](simd::Target) {
-        std::uint8_t out[2] = {9, 9};
-        for (int ny : {0, 1, 3, 7}) {
-            EXPECT_TRUE(
-                convolveSeparable(out, out, 2, 0, kSmoothing.data(), 3, kSmoothing.data(), ny));
-            EXPECT_EQ(out[0], 9);
-            EXPECT_EQ(out[1], 9);
-        }
-    });
+TEST_P(ConvolveSeparableTargets, HeightZeroWritesNothing) {
+    std::uint8_t out[2] = {9, 9};
+    for (int ny : {0, 1, 3, 7}) {
+        EXPECT_TRUE(convolveSeparable(out, out, 2, 0, kSmoothing.data(), 3, kSmoothing.data(), ny));
+        EXPECT_EQ(out[0], 9);
+        EXPECT_EQ(out[1], 9);
+    }
 }
 
-TEST(ConvolveSeparable, SourceMayBeTheDestination) {
+TEST_P(ConvolveSeparableTargets, SourceMayBeTheDestination) {
     std::mt19937 rng(7);
-    forEachTarget([&](simd::Target) {
-        for (int ny : {1, 2, 3, 6}) {
-            for (int width : {1, 5, 37}) {
-                const int height = 9;
-                const auto image = randomImage<std::uint8_t>(rng, width, height);
-                const std::vector<float> kx = {0.2f, 0.3f, 0.5f}, ky(ny, 0.37f);
-                const auto separate = run(image, width, height, kx, ky);
-                auto shared = image;
-                EXPECT_TRUE(convolveSeparable(shared.data(), shared.data(), width, height,
-                                              kx.data(), 3, ky.data(), ny));
-                EXPECT_TRUE(sameImage(separate, shared, width, height));
-            }
+    for (int ny : {1, 2, 3, 6}) {
+        for (int width : {1, 5, 37, kWideRow}) {
+            const int height = 9;
+            const auto image = randomImage<std::uint8_t>(rng, width, height);
+            const std::vector<float> kx = {0.2f, 0.3f, 0.5f}, ky(ny, 0.37f);
+            const auto separate = run(image, width, height, kx, ky);
+            auto shared = image;
+            EXPECT_TRUE(convolveSeparable(shared.data(), shared.data(), width, height, kx.data(), 3,
+                                          ky.data(), ny));
+            EXPECT_TRUE(sameImage(separate, shared, width, height));
         }
-    });
+    }
 }
 
 // Kernels longer than the image: the taps that fall inside, nothing else read or written
 // (the sanitizer build checks the latter).
-TEST(ConvolveSeparable, KernelsLongerThanTheImageKeepToTheRule) {
+TEST_P(ConvolveSeparableTargets, KernelsLongerThanTheImageKeepToTheRule) {
     std::mt19937 rng(11);
     const std::vector<float> seven = {0.5f, -1.25f, 2.0f, 3.0f, 0.75f, -0.5f, 1.5f};
-    forEachTarget([&](simd::Target) {
-        for (int width : {1, 2, 3, 6}) {
-            for (int height : {1, 2, 3, 5}) {
-                SCOPED_TRACE(::testing::Message() << width << " x " << height);
-                const auto image = randomImage<float>(rng, width, height);
-                EXPECT_TRUE(sameImage(reference(image, width, height, seven, seven),
-                                      run(image, width, height, seven, seven), width, height));
-                const std::vector<float> three = {0.25f, 0.5f, 0.25f};
-                EXPECT_TRUE(sameImage(reference(image, width, height, three, seven),
-                                      run(image, width, height, three, seven), width, height));
-                const auto bytes = randomImage<std::uint8_t>(rng, width, height);
-                EXPECT_TRUE(sameImage(reference(bytes, width, height, seven, three),
-                                      run(bytes, width, height, seven, three), width, height));
-                const auto words = randomImage<std::uint16_t>(rng, width, height);
-                EXPECT_TRUE(sameImage(reference(words, width, height, seven, seven),
-                                      run(words, width, height, seven, seven), width, height));
-                const auto doubles = randomImage<double>(rng, width, height);
-                const std::vector<double> sevenWide(seven.begin(), seven.end());
-                EXPECT_TRUE(sameImage(reference(doubles, width, height, sevenWide, seven),
-                                      run(doubles, width, height, sevenWide, seven), width,
-                                      height));
-            }
+    for (int width : {1, 2, 3, 6}) {
+        for (int height : {1, 2, 3, 5}) {
+            SCOPED_TRACE(::testing::Message() << width << " x " << height);
+            const auto image = randomImage<float>(rng, width, height);
+            EXPECT_TRUE(sameImage(reference(image, width, height, seven, seven),
+                                  run(image, width, height, seven, seven), width, height));
+            const std::vector<float> three = {0.25f, 0.5f, 0.25f};
+            EXPECT_TRUE(sameImage(reference(image, width, height, three, seven),
+                                  run(image, width, height, three, seven), width, height));
+            const auto bytes = randomImage<std::uint8_t>(rng, width, height);
+            EXPECT_TRUE(sameImage(reference(bytes, width, height, seven, three),
+                                  run(bytes, width, height, seven, three), width, height));
+            const auto words = randomImage<std::uint16_t>(rng, width, height);
+            EXPECT_TRUE(sameImage(reference(words, width, height, seven, seven),
+                                  run(words, width, height, seven, seven), width, height));
+            const auto doubles = randomImage<double>(rng, width, height);
+            const std::vector<double> sevenWide(seven.begin(), seven.end());
+            EXPECT_TRUE(sameImage(reference(doubles, width, height, sevenWide, seven),
+                                  run(doubles, width, height, sevenWide, seven), width, height));
         }
-    });
+    }
 }
 
-TEST(ConvolveSeparable, PlainPathMatchesTheRule) {
+TEST_P(ConvolveSeparableTargets, MatchesTheRule) {
     std::mt19937 rng(5);
-    withPlainPath([&] {
-        for (int n : {1, 2, 3, 4, 5, 6, 7}) {
-            std::vector<float> kx(n), ky(8 - n);
-            for (float& k : kx)
-                k = std::uniform_real_distribution<float>(-2, 2)(rng);
-            for (float& k : ky)
-                k = std::uniform_real_distribution<float>(-2, 2)(rng);
-            const auto image = randomImage<float>(rng, 19, 13);
-            EXPECT_TRUE(
-                sameImage(reference(image, 19, 13, kx, ky), run(image, 19, 13, kx, ky), 19, 13));
-            const auto ints = randomImage<std::int32_t>(rng, 19, 13);
-            EXPECT_TRUE(
-                sameImage(reference(ints, 19, 13, kx, ky), run(ints, 19, 13, kx, ky), 19, 13));
-        }
-    });
+    for (int n : {1, 2, 3, 4, 5, 6, 7}) {
+        std::vector<float> kx(n), ky(8 - n);
+        for (float& k : kx)
+            k = std::uniform_real_distribution<float>(-2, 2)(rng);
+        for (float& k : ky)
+            k = std::uniform_real_distribution<float>(-2, 2)(rng);
+        const auto image = randomImage<float>(rng, 19, 13);
+        EXPECT_TRUE(
+            sameImage(reference(image, 19, 13, kx, ky), run(image, 19, 13, kx, ky), 19, 13));
+        const auto ints = randomImage<std::int32_t>(rng, 19, 13);
+        EXPECT_TRUE(sameImage(reference(ints, 19, 13, kx, ky), run(ints, 19, 13, kx, ky), 19, 13));
+    }
 }
 
 // Bit-for-bit equality, except that any two NaNs match: when two NaNs meet in a sum, IEEE 754
@@ -320,22 +309,19 @@ template <typename Pixel>
     }
 }
 
-// Every target against the plain path on the same input, with separate buffers and in place.
+// The target of the running test against the rule, with separate buffers and in place.
 template <typename Pixel>
-void expectTargetsMatchPlain(const std::vector<Pixel>& image, int width, int height,
-                             const std::vector<HTapOf<Pixel>>& kx, const std::vector<float>& ky) {
+void expectTheRule(const std::vector<Pixel>& image, int width, int height,
+                   const std::vector<HTapOf<Pixel>>& kx, const std::vector<float>& ky) {
     SCOPED_TRACE(::testing::Message()
                  << width << " x " << height << ", nx " << kx.size() << ", ny " << ky.size());
-    std::vector<Pixel> expected;
-    withPlainPath([&] { expected = run(image, width, height, kx, ky); });
-    forEachTarget([&](simd::Target) {
-        EXPECT_TRUE(sameResult(expected, run(image, width, height, kx, ky), width, height));
-        auto shared = image;
-        EXPECT_TRUE(convolveSeparable(shared.data(), shared.data(), width, height, kx.data(),
-                                      static_cast<int>(kx.size()), ky.data(),
-                                      static_cast<int>(ky.size())));
-        EXPECT_TRUE(sameResult(expected, shared, width, height));
-    });
+    const std::vector<Pixel> expected = reference(image, width, height, kx, ky);
+    EXPECT_TRUE(sameResult(expected, run(image, width, height, kx, ky), width, height));
+    auto shared = image;
+    EXPECT_TRUE(convolveSeparable(shared.data(), shared.data(), width, height, kx.data(),
+                                  static_cast<int>(kx.size()), ky.data(),
+                                  static_cast<int>(ky.size())));
+    EXPECT_TRUE(sameResult(expected, shared, width, height));
 }
 
 template <typename T>
@@ -347,43 +333,67 @@ std::vector<T> randomKernel(std::mt19937& rng, int n) {
     return kernel;
 }
 
-// All kernel length pairs 1..7 on awkward sizes, plus a few large images.
+// Taps of every kind: NaN, infinities, huge, halves and zero among plain ones.
+template <typename T>
+std::vector<T> specialKernel(std::mt19937& rng, int n) {
+    const T specials[] = {std::numeric_limits<T>::quiet_NaN(),
+                          std::numeric_limits<T>::infinity(),
+                          -std::numeric_limits<T>::infinity(),
+                          T(3e38),
+                          T(-3e38),
+                          T(0.5),
+                          T(-0.5),
+                          T(0)};
+    std::vector<T> kernel = randomKernel<T>(rng, n);
+    for (T& k : kernel)
+        if (rng() % 2 == 0) k = specials[rng() % std::size(specials)];
+    return kernel;
+}
+
+// All kernel length pairs 1..7 on awkward sizes, wide rows with plain and special taps, and
+// a few large images.
 template <typename Pixel>
-void expectTargetsMatchPlainOnRandomImages(std::uint32_t seed) {
+void expectTheRuleOnRandomImages(std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> side(1, 70);
     for (int nx = 1; nx <= 7; ++nx)
         for (int ny = 1; ny <= 7; ++ny) {
             const int width = std::max(side(rng), nx), height = std::max(side(rng), ny);
-            expectTargetsMatchPlain(randomImage<Pixel>(rng, width, height), width, height,
-                                    randomKernel<HTapOf<Pixel>>(rng, nx),
-                                    randomKernel<float>(rng, ny));
+            expectTheRule(randomImage<Pixel>(rng, width, height), width, height,
+                          randomKernel<HTapOf<Pixel>>(rng, nx), randomKernel<float>(rng, ny));
         }
+    for (int n = 1; n <= 7; ++n) {
+        const int width = kWideRow + n * 11, height = 2 + n;
+        expectTheRule(randomImage<Pixel>(rng, width, height), width, height,
+                      randomKernel<HTapOf<Pixel>>(rng, n), randomKernel<float>(rng, 8 - n));
+        expectTheRule(randomImage<Pixel>(rng, width, height), width, height,
+                      specialKernel<HTapOf<Pixel>>(rng, n), specialKernel<float>(rng, 8 - n));
+    }
     for (int n : {3, 4, 7}) {
-        expectTargetsMatchPlain(randomImage<Pixel>(rng, 300, 200), 300, 200,
-                                randomKernel<HTapOf<Pixel>>(rng, n), randomKernel<float>(rng, n));
+        expectTheRule(randomImage<Pixel>(rng, 300, 200), 300, 200,
+                      randomKernel<HTapOf<Pixel>>(rng, n), randomKernel<float>(rng, n));
     }
 }
 
-TEST(ConvolveSeparableTargets, EightBitMatchesPlain) {
-    expectTargetsMatchPlainOnRandomImages<std::uint8_t>(1);
+TEST_P(ConvolveSeparableTargets, EightBitMatchesTheRule) {
+    expectTheRuleOnRandomImages<std::uint8_t>(1);
 }
-TEST(ConvolveSeparableTargets, SixteenBitMatchesPlain) {
-    expectTargetsMatchPlainOnRandomImages<std::uint16_t>(2);
+TEST_P(ConvolveSeparableTargets, SixteenBitMatchesTheRule) {
+    expectTheRuleOnRandomImages<std::uint16_t>(2);
 }
-TEST(ConvolveSeparableTargets, ThirtyTwoBitMatchesPlain) {
-    expectTargetsMatchPlainOnRandomImages<std::int32_t>(3);
+TEST_P(ConvolveSeparableTargets, ThirtyTwoBitMatchesTheRule) {
+    expectTheRuleOnRandomImages<std::int32_t>(3);
 }
-TEST(ConvolveSeparableTargets, FloatMatchesPlain) {
-    expectTargetsMatchPlainOnRandomImages<float>(4);
+TEST_P(ConvolveSeparableTargets, FloatMatchesTheRule) {
+    expectTheRuleOnRandomImages<float>(4);
 }
-TEST(ConvolveSeparableTargets, DoubleMatchesPlain) {
-    expectTargetsMatchPlainOnRandomImages<double>(5);
+TEST_P(ConvolveSeparableTargets, DoubleMatchesTheRule) {
+    expectTheRuleOnRandomImages<double>(5);
 }
 
 // Kernels whose sums land on .5 exactly (the rounding boundary of every integer conversion),
 // with the smoothing kernel among them, on every width up to 70.
-TEST(ConvolveSeparableTargets, RoundingBoundariesMatchPlain) {
+TEST_P(ConvolveSeparableTargets, RoundingBoundariesMatchTheRule) {
     std::mt19937 rng(6);
     const std::vector<std::vector<float>> kernels = {{0.25f, 0.5f, 0.25f},
                                                      {0.5f, 0.5f},
@@ -397,16 +407,15 @@ TEST(ConvolveSeparableTargets, RoundingBoundariesMatchPlain) {
             if (width < static_cast<int>(kx.size() / 2 * 2) ||
                 height < static_cast<int>(ky.size() / 2 * 2))
                 continue;
-            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, height), width, height,
-                                    kx, ky);
+            expectTheRule(randomImage<std::uint8_t>(rng, width, height), width, height, kx, ky);
             std::vector<std::uint16_t> high(static_cast<std::size_t>(width) * height);
             for (auto& v : high)
                 v = static_cast<std::uint16_t>(65535 - rng() % 8);
-            expectTargetsMatchPlain(high, width, height, kx, ky);
+            expectTheRule(high, width, height, kx, ky);
             std::vector<std::int32_t> ints = randomImage<std::int32_t>(rng, width, height);
             for (auto& v : ints)
                 v = v / 64;  // halves stay exact below 2^24
-            expectTargetsMatchPlain(ints, width, height, kx, ky);
+            expectTheRule(ints, width, height, kx, ky);
         }
     }
 }
@@ -414,7 +423,7 @@ TEST(ConvolveSeparableTargets, RoundingBoundariesMatchPlain) {
 // 8-bit images with kernels of small multiples of powers of two (computed exactly in
 // integers): symmetric 3-tap ones with and without unit outer taps, wrapping results,
 // negative taps, the numerator and shift limits on both sides, all lengths 1 to 7.
-TEST(ConvolveSeparableTargets, DyadicKernelsMatchPlain) {
+TEST_P(ConvolveSeparableTargets, DyadicKernelsMatchTheRule) {
     std::mt19937 rng(9);
     const std::vector<std::vector<float>> kernels = {
         {0.25f, 0.5f, 0.25f},
@@ -439,8 +448,7 @@ TEST(ConvolveSeparableTargets, DyadicKernelsMatchPlain) {
             const auto &kx = kernels[a], &ky = kernels[b];
             const int width = std::max<int>(side(rng), kx.size() / 2 * 2);
             const int height = std::max<int>(side(rng) / 4 + 1, ky.size() / 2 * 2);
-            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, height), width, height,
-                                    kx, ky);
+            expectTheRule(randomImage<std::uint8_t>(rng, width, height), width, height, kx, ky);
         }
     // Pairs at the 16-bit limits: unsigned sums up to 65280 (binomial 5-tap both ways, also
     // unnormalised so that the bytes wrap), one over; signed sums over 32767.
@@ -453,50 +461,45 @@ TEST(ConvolveSeparableTargets, DyadicKernelsMatchPlain) {
           std::pair{binomial, binomialOver}, std::pair{signedFive, binomial},
           std::pair{signedFive, std::vector<float>{0.5f, 1, -0.5f}}}) {
         for (int width : {5, 33, 64, 70})
-            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, 9), width, 9, kx, ky);
+            expectTheRule(randomImage<std::uint8_t>(rng, width, 9), width, 9, kx, ky);
     }
     // The smoothing kernel on every width to 70 and short heights.
     for (int width = 1; width <= 70; ++width)
         for (int height : {2, 3, 4, 7}) {
-            expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, width, height), width, height,
-                                    kSmoothing, kSmoothing);
+            expectTheRule(randomImage<std::uint8_t>(rng, width, height), width, height, kSmoothing,
+                          kSmoothing);
         }
-    expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, 300, 200), 300, 200, kSmoothing,
-                            kSmoothing);
-    expectTargetsMatchPlain(randomImage<std::uint8_t>(rng, 301, 199), 301, 199, kernels[1],
-                            kernels[12]);
+    expectTheRule(randomImage<std::uint8_t>(rng, 300, 200), 300, 200, kSmoothing, kSmoothing);
+    expectTheRule(randomImage<std::uint8_t>(rng, 301, 199), 301, 199, kernels[1], kernels[12]);
 }
 
 // The conversions in lanes: a wide row through one tap per direction, so every pixel's sum
-// is (0 + v * k) * 1, against the scalar conversion, under every target.
+// is (0 + v * k) * 1, against the rule, each value at many lane positions.
 template <typename Pixel>
-void expectLaneConversions(const std::vector<Pixel>& row) {
+void expectLaneConversions(const std::vector<Pixel>& values) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const int width = static_cast<int>(row.size());
-    for (float k : {0.5f, -0.5f, 1.5f, -3.25f, 1.00390625f, 1e30f, -1e30f, inf, nan, 0.0f}) {
+    const int width = kWideRow, height = 2;
+    std::vector<Pixel> image(std::size_t(width) * height);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = values[(i * 7 + i / 5) % values.size()];
+    for (float k : {0.5f, -0.5f, 1.5f, -3.25f, 1.00390625f, 1e30f, -1e30f, inf, -inf, nan, 0.0f,
+                    16777216.0f, 2147483648.0f, 8421504.5f, 1.0f / 3}) {
         SCOPED_TRACE(k);
         std::vector<Pixel> expected;
-        for (Pixel v : row)
-            expected.push_back(
-                conversion::Store<Pixel>::from((0.0f + static_cast<float>(v) * k) * 1.0f));
-        forEachTarget([&](simd::Target) {
-            EXPECT_TRUE(sameImage(expected, run(row, width, 1, {k}, {1.0f}), width, 1));
-        });
+        for (Pixel v : image)
+            expected.push_back(reference::store<Pixel>((0.0f + static_cast<float>(v) * k) * 1.0f));
+        EXPECT_TRUE(sameImage(expected, run(image, width, height, {k}, {1.0f}), width, height));
     }
 }
 
-TEST(ConvolveSeparableTargets, LaneConversionsMatchTheScalarOnes) {
-    std::vector<std::int32_t> ints = {
-        0,   1,   -1,    5, -5, 16777217, -16777219, 2147483647, -2147483647 - 1,
-        255, 511, 65535, 3, -3, 7,        1 << 30};
-    std::vector<std::uint16_t> words = {0, 1, 5, 255, 256, 65535, 65534, 32768, 3, 7, 43690};
-    std::vector<std::uint8_t> bytes = {0, 1, 5, 127, 128, 255, 254, 3, 7, 170, 85};
-    for (int i = 0; i < 40; ++i) {  // past several vectors, with a tail
-        ints.push_back(ints[i % 16] / (i + 2) * 3);
-        words.push_back(static_cast<std::uint16_t>(words[i % 11] + i * 997));
-        bytes.push_back(static_cast<std::uint8_t>(bytes[i % 11] + i * 37));
-    }
+TEST_P(ConvolveSeparableTargets, LaneConversionsMatchTheRule) {
+    const std::vector<std::int32_t> ints = {
+        0,     1, -1, 5, -5,      16777217,   -16777219,   2147483647, -2147483647 - 1, 255,    511,
+        65535, 3, -3, 7, 1 << 30, 2147483520, -2147483520, -(1 << 30), 12345677,        4294967};
+    const std::vector<std::uint16_t> words = {0,     1,     5, 255, 256,   65535,
+                                              65534, 32768, 3, 7,   43690, 40000};
+    const std::vector<std::uint8_t> bytes = {0, 1, 5, 127, 128, 255, 254, 3, 7, 170, 85, 129};
     expectLaneConversions(ints);
     expectLaneConversions(words);
     expectLaneConversions(bytes);
@@ -516,21 +519,21 @@ void expectSpecialValuesMatchPlain(std::uint32_t seed) {
             if (rng() % 4 == 0) v = specials[rng() % std::size(specials)];
         auto kx = randomKernel<HTapOf<Pixel>>(rng, n);
         auto ky = randomKernel<float>(rng, 8 - n);
-        expectTargetsMatchPlain(image, width, height, kx, ky);
+        expectTheRule(image, width, height, kx, ky);
         // Zero taps turn infinities into NaN; a huge tap overflows.
         kx[0] = 0;
         ky[0] = 3e38f;
-        expectTargetsMatchPlain(image, width, height, kx, ky);
+        expectTheRule(image, width, height, kx, ky);
     }
     // All-zero sums: the result must be +0 whatever the signs of the products.
     std::vector<Pixel> zeros(40 * 6, -0.0);
-    expectTargetsMatchPlain(zeros, 40, 6, {-1.0, 2.0, -3.0}, {-1.0f, 0.5f, 1.0f});
+    expectTheRule(zeros, 40, 6, {-1.0, 2.0, -3.0}, {-1.0f, 0.5f, 1.0f});
 }
 
-TEST(ConvolveSeparableTargets, FloatSpecialValuesMatchPlain) {
+TEST_P(ConvolveSeparableTargets, FloatSpecialValuesMatchTheRule) {
     expectSpecialValuesMatchPlain<float>(7);
 }
-TEST(ConvolveSeparableTargets, DoubleSpecialValuesMatchPlain) {
+TEST_P(ConvolveSeparableTargets, DoubleSpecialValuesMatchTheRule) {
     expectSpecialValuesMatchPlain<double>(8);
 }
 

@@ -16,13 +16,18 @@
 
 #include "bmp/Bmp.h"
 #include "gradient/gradient.h"
-#include "test_support.h"
+#include "target_test.h"
 
 namespace edgeview {
 namespace {
 
+using testing::kWideRow;
+using testing::Output;
 using testing::randomImage;
 using testing::sameImage;
+
+EDGEVIEW_TARGET_SUITE(GradientTargets);
+EDGEVIEW_TARGET_SUITE(GradientMagnitudeTargets);
 
 // All three encodings of one source, with edge sums.
 struct Gradients {
@@ -182,7 +187,7 @@ TEST(Gradient, ImagesNarrowerOrLowerThanThreeAreAllBorder) {
 }
 
 // Awkward sizes around the vector widths, so that vector bodies and scalar tails both run.
-TEST(Gradient, EveryEncodingMatchesTheDefinitionOnRandomImages) {
+TEST_P(GradientTargets, EveryEncodingMatchesTheDefinitionOnRandomImages) {
     std::mt19937 rng(2024);
     for (auto [width, height] : {std::pair{3, 3},
                                  {4, 7},
@@ -192,11 +197,70 @@ TEST(Gradient, EveryEncodingMatchesTheDefinitionOnRandomImages) {
                                  {64, 3},
                                  {65, 6},
                                  {70, 11},
-                                 {131, 37}}) {
+                                 {131, 37},
+                                 {kWideRow, 4},
+                                 {kWideRow + 2, 9}}) {
         SCOPED_TRACE(::testing::Message() << width << " x " << height);
         const auto source = randomImage<std::uint8_t>(rng, width, height);
         expectSame(reference(source, width, height), computeAll(source, width, height), width,
                    height);
+    }
+}
+
+// The public interior passes write rows 1 to height - 2, columns 1 to width - 2 and leave
+// every border element as it was (here a non-zero sentinel).
+template <typename T>
+::testing::AssertionResult interiorOnly(const Output<T>& out, const std::vector<T>& expected,
+                                        int width, int height) {
+    std::vector<T> want = expected;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
+                want[std::size_t(y) * width + x] = testing::sentinel<T>();
+    return out.holds(want, width, height);
+}
+
+TEST_P(GradientTargets, InteriorPassesLeaveTheBorderAsItWas) {
+    std::mt19937 rng(31);
+    for (auto [width, height] : {std::pair{3, 3}, {5, 4}, {kWideRow, 3}, {kWideRow + 5, 6}}) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        const auto source = randomImage<std::uint8_t>(rng, width, height);
+        const Gradients expected = reference(source, width, height);
+        const std::size_t n = source.size();
+        const std::uint8_t* s = source.data();
+        Output<std::int8_t> dx8(n), dy8(n), dx8s(n), dy8s(n);
+        Output<std::uint8_t> sum8(n), dxO(n), dyO(n), dxOs(n), dyOs(n), sumO(n);
+        Output<std::int32_t> dx32(n), dy32(n), dx32s(n), dy32s(n), sum32(n);
+        gradient8Interior(s, width, height, dx8.data(), dy8.data());
+        gradient8InteriorSum(s, width, height, dx8s.data(), dy8s.data(), sum8.data());
+        gradient32Interior(s, width, height, dx32.data(), dy32.data());
+        gradient32InteriorSum(s, width, height, dx32s.data(), dy32s.data(), sum32.data());
+        gradient8OffsetInterior(s, width, height, dxO.data(), dyO.data());
+        gradient8OffsetInteriorSum(s, width, height, dxOs.data(), dyOs.data(), sumO.data());
+        for (const Output<std::int8_t>* o : {&dx8, &dx8s})
+            EXPECT_TRUE(interiorOnly(*o, expected.dx8, width, height));
+        for (const Output<std::int8_t>* o : {&dy8, &dy8s})
+            EXPECT_TRUE(interiorOnly(*o, expected.dy8, width, height));
+        EXPECT_TRUE(interiorOnly(sum8, expected.sum8, width, height));
+        for (const Output<std::int32_t>* o : {&dx32, &dx32s})
+            EXPECT_TRUE(interiorOnly(*o, expected.dx32, width, height));
+        for (const Output<std::int32_t>* o : {&dy32, &dy32s})
+            EXPECT_TRUE(interiorOnly(*o, expected.dy32, width, height));
+        EXPECT_TRUE(interiorOnly(sum32, expected.sum32, width, height));
+        for (const Output<std::uint8_t>* o : {&dxO, &dxOs})
+            EXPECT_TRUE(interiorOnly(*o, expected.dxOffset, width, height));
+        for (const Output<std::uint8_t>* o : {&dyO, &dyOs})
+            EXPECT_TRUE(interiorOnly(*o, expected.dyOffset, width, height));
+        EXPECT_TRUE(interiorOnly(sumO, expected.sumOffset, width, height));
+    }
+    // Below 3 in either size there is no interior: nothing at all is written.
+    for (auto [width, height] : {std::pair{2, 5}, {5, 2}, {1, 1}}) {
+        const std::vector<std::uint8_t> source(std::size_t(width) * height, 77);
+        Output<std::int32_t> dx(source.size()), dy(source.size()), sum(source.size());
+        gradient32InteriorSum(source.data(), width, height, dx.data(), dy.data(), sum.data());
+        EXPECT_TRUE(dx.untouched());
+        EXPECT_TRUE(dy.untouched());
+        EXPECT_TRUE(sum.untouched());
     }
 }
 
@@ -278,7 +342,18 @@ TEST(Gradient, SizesBelowOneWriteNothing) {
     }
 }
 
-TEST(GradientMagnitude, RoundsHalfUpInSinglePrecision) {
+// The rule in single precision, written out: squares and sum in float, square root, plus
+// 0.5, truncated; NaN or out of the 32-bit range gives -2^31.
+std::int32_t referenceMagnitude(std::int32_t dx, std::int32_t dy) {
+    const float x = static_cast<float>(dx), y = static_cast<float>(dy);
+    const float squares = x * x + y * y;
+    const float rounded = std::sqrt(squares) + 0.5f;
+    const double whole = std::trunc(static_cast<double>(rounded));
+    if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return INT32_MIN;
+    return static_cast<std::int32_t>(whole);
+}
+
+TEST_P(GradientMagnitudeTargets, RoundsHalfUpInSinglePrecision) {
     struct Case {
         std::int32_t dx, dy, expected;
     };
@@ -291,35 +366,54 @@ TEST(GradientMagnitude, RoundsHalfUpInSinglePrecision) {
         {-3, -4, 5},
         {255, 255, 361},  // 360.62
         {-255, 0, 255},
+        {5, 5, 7},                    // 7.07
         {2000000000, 0, 2000000000},  // exact in float
+        // From 2^23 the float spacing is 1, so + 0.5 is a tie, rounded to even; from 2^24
+        // the operand itself is rounded.
+        {8388609, 0, 8388610},
+        {-8388611, 0, 8388612},
+        {0, 8388608, 8388608},
+        {16777217, 0, 16777216},
+        {16777219, 0, 16777220},
+        {46341, 46341, 65536},
         // Beyond the int32 range: the out-of-range value of the family, not undefined behaviour.
         {INT32_MAX, INT32_MAX, INT32_MIN},
         {INT32_MIN, 0, INT32_MIN},  // 2^31 exactly
+        {0, INT32_MIN, INT32_MIN},
         {INT32_MIN, INT32_MIN, INT32_MIN},
+        {2147483520, 0, 2147483520},  // the largest float below 2^31
     };
-    std::vector<std::int32_t> dx, dy;
-    for (const Case& c : cases) {
-        dx.push_back(c.dx);
-        dy.push_back(c.dy);
+    const int n = static_cast<int>(std::size(cases));
+    for (const Case& c : cases)
+        ASSERT_EQ(referenceMagnitude(c.dx, c.dy), c.expected) << c.dx << ", " << c.dy;
+    // Every case at many lane positions of a wide row (and of a column): vector bodies and
+    // their tails.
+    const int count = kWideRow;
+    std::vector<std::int32_t> dx(count), dy(count), expected(count);
+    for (int i = 0; i < count; ++i) {
+        const Case& c = cases[(i * 5 + i / n) % n];
+        dx[i] = c.dx;
+        dy[i] = c.dy;
+        expected[i] = c.expected;
     }
-    // One row and one column, under every vector target: the first eight go through the
-    // vector body, the rest through its tail.
-    testing::forEachTarget([&](simd::Target) {
-        for (auto [width, height] :
-             {std::pair{static_cast<int>(dx.size()), 1}, {1, static_cast<int>(dx.size())}}) {
-            std::vector<std::int32_t> magnitude(dx.size(), kUnwritten);
-            ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, magnitude.data()));
-            for (std::size_t i = 0; i < dx.size(); ++i)
-                EXPECT_EQ(magnitude[i], cases[i].expected)
-                    << "dx " << cases[i].dx << ", dy " << cases[i].dy;
-        }
-    });
+    for (auto [width, height] : {std::pair{count, 1}, {1, count}}) {
+        Output<std::int32_t> magnitude(count);
+        ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, magnitude.data()));
+        EXPECT_TRUE(magnitude.holds(expected, width, height));
+    }
 }
 
 // Gradients over the whole int32 range, so results beyond it are compared too.
-TEST(GradientMagnitude, EveryTargetMatchesThePlainPath) {
+TEST_P(GradientMagnitudeTargets, MatchesTheRuleOnRandomGradients) {
     std::mt19937 rng(3);
-    for (const auto& dims : {std::pair{1, 1}, {7, 1}, {8, 1}, {9, 3}, {31, 5}, {70, 13}}) {
+    for (const auto& dims : {std::pair{1, 1},
+                             {7, 1},
+                             {8, 1},
+                             {9, 3},
+                             {31, 5},
+                             {70, 13},
+                             {kWideRow, 2},
+                             {kWideRow + 7, 3}}) {
         const int width = dims.first, height = dims.second;
         SCOPED_TRACE(::testing::Message() << width << " x " << height);
         const std::size_t n = static_cast<std::size_t>(width) * height;
@@ -330,14 +424,12 @@ TEST(GradientMagnitude, EveryTargetMatchesThePlainPath) {
             dx[i] %= 600;
             dy[i] %= 600;
         }
-        std::vector<std::int32_t> expected(n, kUnwritten);
-        testing::withPlainPath(
-            [&] { gradientMagnitude(dx.data(), dy.data(), width, height, expected.data()); });
-        testing::forEachTarget([&](simd::Target) {
-            std::vector<std::int32_t> got(n, kUnwritten);
-            ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, got.data()));
-            EXPECT_TRUE(sameImage(expected, got, width, height));
-        });
+        std::vector<std::int32_t> expected(n);
+        for (std::size_t i = 0; i < n; ++i)
+            expected[i] = referenceMagnitude(dx[i], dy[i]);
+        Output<std::int32_t> got(n);
+        ASSERT_TRUE(gradientMagnitude(dx.data(), dy.data(), width, height, got.data()));
+        EXPECT_TRUE(got.holds(expected, width, height));
     }
 }
 
@@ -517,19 +609,16 @@ TEST_F(EdgetoolGradient, HelpGoesToStandardOutput) {
     EXPECT_EQ(run.err, "");
 }
 
-// The four images as the library computes them from gray pixels.
+// The four images from gray pixels by the tests' own reading of the definitions: the offset
+// encoding's dx, dy and edge sum, and the magnitude of the full differences clamped to 255.
 std::vector<std::vector<std::uint8_t>> expectedOutputs(const std::vector<std::uint8_t>& gray,
                                                        int width, int height) {
-    const std::size_t n = gray.size();
-    std::vector<std::uint8_t> dx(n), dy(n), edges(n), magnitude(n);
-    std::vector<std::int32_t> dx32(n), dy32(n), length(n);
-    EXPECT_TRUE(
-        computeGradient8Offset(gray.data(), width, height, dx.data(), dy.data(), edges.data()));
-    EXPECT_TRUE(computeGradient32(gray.data(), width, height, dx32.data(), dy32.data(), nullptr));
-    EXPECT_TRUE(gradientMagnitude(dx32.data(), dy32.data(), width, height, length.data()));
-    for (std::size_t i = 0; i < n; ++i)
-        magnitude[i] = static_cast<std::uint8_t>(std::min(length[i], 255));
-    return {dx, dy, edges, magnitude};
+    const Gradients g = reference(gray, width, height);
+    std::vector<std::uint8_t> magnitude(gray.size());
+    for (std::size_t i = 0; i < gray.size(); ++i)
+        magnitude[i] = static_cast<std::uint8_t>(
+            std::min(referenceMagnitude(g.dx32[i], g.dy32[i]), std::int32_t{255}));
+    return {g.dxOffset, g.dyOffset, g.sumOffset, magnitude};
 }
 
 void expectWritten(const std::string& outDir, const std::vector<std::uint8_t>& gray, int width,
@@ -557,10 +646,13 @@ TEST_F(EdgetoolGradient, WritesTheFourImagesOfAGrayImage) {
     std::mt19937 rng(17);
     const int width = 7, height = 5;
     auto gray = randomImage<std::uint8_t>(rng, width, height);
-    gray[1] = 0;  // saturated neighbours: the magnitude there exceeds 255 and is clamped
-    gray[width + 2] = 255;
-    gray[width] = 255;
-    gray[2 * width + 1] = 0;
+    // Saturated neighbours of (1, 1): dx = dy = 255, a length of 361, clamped to 255.
+    gray[width] = 0;            // left
+    gray[width + 2] = 255;      // right
+    gray[1] = 0;                // above
+    gray[2 * width + 1] = 255;  // below
+    ASSERT_EQ(referenceMagnitude(255, 255), 361);
+    ASSERT_EQ(expectedOutputs(gray, width, height)[3][width + 1], 255);
     const std::string input = root + "/gray.bmp";
     writeFile(input, bmpFile(width, height, 8, gray));
     const ToolRun run = edgetool({input, "--out", outDir}, root);

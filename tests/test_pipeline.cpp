@@ -17,85 +17,22 @@
 #include <vector>
 
 #include "bmp/Bmp.h"
-#include "test_support.h"
+#include "target_test.h"
+#include "tests/pipeline_reference.h"
 
 namespace {
 
 using edgeview::KeyResult;
 using edgeview::LaplacianExtremes;
 using edgeview::Pipeline;
-using edgeview::testing::forEachTarget;
+using edgeview::testing::kWideRow;
+using edgeview::testing::Output;
 using edgeview::testing::randomImage;
+using edgeview::testing::referenceLaplacian;
+using edgeview::testing::referenceSmoothing;
+using edgeview::testing::ReferenceViews;
+using edgeview::testing::referenceViews;
 using edgeview::testing::sameImage;
-
-// ---- an independent computation of the pipeline, straight from its definition ----------
-
-// 0.25, 0.5, 0.25 across, then down; taps outside the image left out. Every partial sum is a
-// multiple of 1/16 below 256, exact in float whatever the order.
-std::vector<std::uint8_t> referenceSmoothing(const std::uint8_t* source, int width, int height) {
-    const float taps[3] = {0.25f, 0.5f, 0.25f};
-    std::vector<float> across(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float sum = 0;
-            for (int d = -1; d <= 1; ++d)
-                if (x + d >= 0 && x + d < width) sum += taps[d + 1] * source[y * width + x + d];
-            across[y * width + x] = sum;
-        }
-    std::vector<std::uint8_t> smoothed(across.size());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float sum = 0;
-            for (int d = -1; d <= 1; ++d)
-                if (y + d >= 0 && y + d < height) sum += taps[d + 1] * across[(y + d) * width + x];
-            smoothed[y * width + x] = static_cast<std::uint8_t>(static_cast<int>(sum + 0.5f));
-        }
-    return smoothed;
-}
-
-// The three kernels written out here, so the pipeline's table is checked too. Symmetric, so
-// convolution and correlation agree.
-const int referenceKernels[3][3][3] = {
-    {{0, 1, 0}, {1, -4, 1}, {0, 1, 0}},
-    {{0, -1, 0}, {-1, 4, -1}, {0, -1, 0}},
-    {{1, 1, 1}, {1, -8, 1}, {1, 1, 1}},
-};
-
-std::vector<std::int32_t> referenceLaplacian(const std::vector<std::uint8_t>& smoothed, int width,
-                                             int height, int kernelIndex) {
-    std::vector<std::int32_t> laplacian(smoothed.size());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int sum = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (y + dy >= 0 && y + dy < height && x + dx >= 0 && x + dx < width)
-                        sum += referenceKernels[kernelIndex][dy + 1][dx + 1] *
-                               smoothed[(y + dy) * width + x + dx];
-            laplacian[y * width + x] = sum;
-        }
-    return laplacian;
-}
-
-struct ReferenceViews {
-    std::vector<std::uint8_t> view;
-    std::vector<std::uint8_t> magnitude;
-    std::int64_t minimum = 0;
-    std::int64_t maximum = 0;
-};
-
-ReferenceViews referenceViews(const std::vector<std::int32_t>& laplacian) {
-    ReferenceViews r;
-    for (std::int32_t value : laplacian) {
-        const std::int64_t v = value;
-        r.view.push_back(static_cast<std::uint8_t>(std::clamp<std::int64_t>(v + 127, 0, 255)));
-        r.magnitude.push_back(
-            static_cast<std::uint8_t>(std::min<std::int64_t>(std::llabs(v), 255)));
-        r.minimum = std::min(r.minimum, v);
-        r.maximum = std::max(r.maximum, v);
-    }
-    return r;
-}
 
 // Attaches, allocates, smooths and widens: the state the Laplacian step needs.
 void prepare(Pipeline& pipeline, const std::vector<std::uint8_t>& pixels, int width, int height) {
@@ -133,7 +70,22 @@ std::string withoutTimes(std::string text) {
 
 // ---- the view pass -----------------------------------------------------------------------
 
-TEST(LaplacianViews, ValuesClampAroundTheOffsetAndTheMagnitude) {
+EDGEVIEW_TARGET_SUITE(LaplacianViewsTargets);
+
+// The views of `laplacian` into fresh sentinel-filled outputs, against the reference.
+void expectViews(const std::vector<std::int32_t>& laplacian) {
+    const int count = static_cast<int>(laplacian.size());
+    const ReferenceViews reference = referenceViews(laplacian);
+    Output<std::uint8_t> view(laplacian.size()), magnitude(laplacian.size());
+    const LaplacianExtremes got =
+        edgeview::deriveLaplacianViews(laplacian.data(), view.data(), magnitude.data(), count);
+    EXPECT_TRUE(view.holds(reference.view, count, 1)) << "view";
+    EXPECT_TRUE(magnitude.holds(reference.magnitude, count, 1)) << "magnitude";
+    EXPECT_EQ(got.minimum, reference.minimum);
+    EXPECT_EQ(got.maximum, reference.maximum);
+}
+
+TEST_P(LaplacianViewsTargets, ValuesClampAroundTheOffsetAndTheMagnitude) {
     struct Case {
         std::int32_t laplacian;
         int view;
@@ -145,75 +97,84 @@ TEST(LaplacianViews, ValuesClampAroundTheOffsetAndTheMagnitude) {
         {-255, 0, 255},    {256, 255, 255},       {-256, 0, 255},        {32767, 255, 255},
         {-32768, 0, 255},  {32768, 255, 255},     {-32769, 0, 255},      {INT_MAX, 255, 255},
         {INT_MIN, 0, 255}, {INT_MIN + 1, 0, 255}, {65536 + 3, 255, 255}, {-65536 - 3, 0, 255},
+        {-126, 1, 126},    {127, 254, 127},       {1, 128, 1},           {-1, 126, 1},
     };
     // Each case at every lane position of the widest vector, and in the scalar remainder.
-    const int count = 70;
-    forEachTarget([&](edgeview::simd::Target) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.laplacian);
-            std::vector<std::int32_t> laplacian(count, c.laplacian);
-            std::vector<std::uint8_t> view(count), magnitude(count);
-            edgeview::deriveLaplacianViews(laplacian.data(), view.data(), magnitude.data(), count);
-            for (int i = 0; i < count; ++i) {
-                ASSERT_EQ(view[i], c.view) << "at " << i;
-                ASSERT_EQ(magnitude[i], c.magnitude) << "at " << i;
-            }
-        }
-    });
+    const int count = kWideRow;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.laplacian);
+        const std::vector<std::int32_t> laplacian(count, c.laplacian);
+        Output<std::uint8_t> view(count), magnitude(count);
+        edgeview::deriveLaplacianViews(laplacian.data(), view.data(), magnitude.data(), count);
+        EXPECT_TRUE(view.holds(std::vector<std::uint8_t>(count, static_cast<std::uint8_t>(c.view)),
+                               count, 1));
+        EXPECT_TRUE(magnitude.holds(
+            std::vector<std::uint8_t>(count, static_cast<std::uint8_t>(c.magnitude)), count, 1));
+    }
+    // All the cases mixed in one row, each at many lane positions.
+    std::vector<std::int32_t> mixed(count);
+    for (int i = 0; i < count; ++i)
+        mixed[i] = cases[(i * 7 + i / 3) % std::size(cases)].laplacian;
+    expectViews(mixed);
 }
 
-TEST(LaplacianViews, ExtremesStartAtZero) {
-    forEachTarget([](edgeview::simd::Target) {
-        for (int count : {1, 15, 16, 33, 100}) {
-            SCOPED_TRACE(count);
-            std::vector<std::int32_t> positive(count), negative(count);
-            for (int i = 0; i < count; ++i) {
-                positive[i] = 5 + i;
-                negative[i] = -5 - i;
-            }
-            std::vector<std::uint8_t> view(count), magnitude(count);
-            LaplacianExtremes e = edgeview::deriveLaplacianViews(positive.data(), view.data(),
-                                                                 magnitude.data(), count);
-            EXPECT_EQ(e.minimum, 0);
-            EXPECT_EQ(e.maximum, 5 + count - 1);
-            e = edgeview::deriveLaplacianViews(negative.data(), view.data(), magnitude.data(),
-                                               count);
-            EXPECT_EQ(e.minimum, -5 - (count - 1));
-            EXPECT_EQ(e.maximum, 0);
+TEST_P(LaplacianViewsTargets, ExtremesStartAtZero) {
+    for (int count : {1, 15, 16, 33, 100, kWideRow}) {
+        SCOPED_TRACE(count);
+        std::vector<std::int32_t> positive(count), negative(count);
+        for (int i = 0; i < count; ++i) {
+            positive[i] = 5 + i;
+            negative[i] = -5 - i;
         }
-    });
+        Output<std::uint8_t> view(count), magnitude(count);
+        LaplacianExtremes e =
+            edgeview::deriveLaplacianViews(positive.data(), view.data(), magnitude.data(), count);
+        EXPECT_EQ(e.minimum, 0);
+        EXPECT_EQ(e.maximum, 5 + count - 1);
+        e = edgeview::deriveLaplacianViews(negative.data(), view.data(), magnitude.data(), count);
+        EXPECT_EQ(e.minimum, -5 - (count - 1));
+        EXPECT_EQ(e.maximum, 0);
+    }
 }
 
-TEST(LaplacianViews, EveryTargetMatchesThePlainPass) {
+TEST_P(LaplacianViewsTargets, MatchTheReferenceOnRandomRows) {
     std::mt19937 rng(20261221);
     std::uniform_int_distribution<std::int32_t> nearRange(-400, 400);
-    for (int count : {0, 1, 7, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, 1000, 4099}) {
+    std::uniform_int_distribution<int> position(0, 4098);
+    for (int count : {0, 1, 7, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, kWideRow, 1000, 4099}) {
         SCOPED_TRACE(count);
         // The whole int32 range (mostly saturated) and the range a Laplacian of 8-bit pixels
-        // takes (mostly exact), with the extreme lane somewhere random.
+        // takes (mostly exact), with the extremes, +-2^31 among them, somewhere random.
         for (bool fullRange : {true, false}) {
             std::vector<std::int32_t> laplacian = randomImage<std::int32_t>(rng, count, 1);
             if (!fullRange)
                 for (std::int32_t& v : laplacian)
                     v = nearRange(rng);
-            std::vector<std::uint8_t> plainView(count), plainMagnitude(count);
-            const LaplacianExtremes plain = edgeview::deriveLaplacianViewsPlain(
-                laplacian.data(), plainView.data(), plainMagnitude.data(), count);
-            const ReferenceViews reference = referenceViews(laplacian);
-            ASSERT_TRUE(sameImage(reference.view, plainView, count, 1));
-            ASSERT_TRUE(sameImage(reference.magnitude, plainMagnitude, count, 1));
-            ASSERT_EQ(plain.minimum, reference.minimum);
-            ASSERT_EQ(plain.maximum, reference.maximum);
-            forEachTarget([&](edgeview::simd::Target) {
-                std::vector<std::uint8_t> view(count, 0xAA), magnitude(count, 0xAA);
-                const LaplacianExtremes got = edgeview::deriveLaplacianViews(
-                    laplacian.data(), view.data(), magnitude.data(), count);
-                EXPECT_TRUE(sameImage(plainView, view, count, 1));
-                EXPECT_TRUE(sameImage(plainMagnitude, magnitude, count, 1));
-                EXPECT_EQ(got.minimum, plain.minimum);
-                EXPECT_EQ(got.maximum, plain.maximum);
-            });
+            if (count > 0 && fullRange) {
+                laplacian[position(rng) % count] = INT_MIN;
+                laplacian[position(rng) % count] = INT_MAX;
+            }
+            expectViews(laplacian);
         }
+    }
+}
+
+// The plain twin against the same reference (the scalar instance above runs the dispatcher
+// with the plain path forced; this is the twin called directly).
+TEST(LaplacianViews, ThePlainTwinMatchesTheReference) {
+    std::mt19937 rng(5);
+    for (int count : {0, 1, 33, kWideRow}) {
+        std::vector<std::int32_t> laplacian = randomImage<std::int32_t>(rng, count, 1);
+        for (int i = 0; i < count; i += 2)
+            laplacian[i] %= 400;
+        const ReferenceViews reference = referenceViews(laplacian);
+        Output<std::uint8_t> view(count), magnitude(count);
+        const LaplacianExtremes got = edgeview::deriveLaplacianViewsPlain(
+            laplacian.data(), view.data(), magnitude.data(), count);
+        EXPECT_TRUE(view.holds(reference.view, count, 1));
+        EXPECT_TRUE(magnitude.holds(reference.magnitude, count, 1));
+        EXPECT_EQ(got.minimum, reference.minimum);
+        EXPECT_EQ(got.maximum, reference.maximum);
     }
 }
 
@@ -515,9 +476,8 @@ TEST(EdgetoolLaplacian, WritesTheViewsUprightAndPrintsTheReport) {
     ASSERT_TRUE(image.read(EDGEVIEW_DATA_DIR "/quolt_512.bmp")) << image.lastError;
     std::vector<std::uint8_t> pixels(image.filePixels.begin(),
                                      image.filePixels.begin() + 512 * 512);
-    Pipeline pipeline;
-    prepare(pipeline, pixels, 512, 512);
-    const LaplacianExtremes extremes = pipeline.computeLaplacian(3);
+    const std::vector<std::uint8_t> smoothed = referenceSmoothing(pixels.data(), 512, 512);
+    const ReferenceViews views = referenceViews(referenceLaplacian(smoothed, 512, 512, 2));
 
     const std::string outDir = dir.file("views/nested");
     const ToolRun run = runEdgetool(
@@ -527,12 +487,13 @@ TEST(EdgetoolLaplacian, WritesTheViewsUprightAndPrintsTheReport) {
     const std::string header =
         "===== Bmp =====\nWidth: 512 pixels\nHeight: 512 pixels\nBit Count: 8 bits\n"
         "Data Size: 262144 bytes\n\n";
-    EXPECT_EQ(withoutTimes(run.out), reportFor(header, 3, extremes.minimum, extremes.maximum));
+    EXPECT_EQ(withoutTimes(run.out), reportFor(header, 3, static_cast<int>(views.minimum),
+                                               static_cast<int>(views.maximum)));
 
     const std::pair<const char*, const std::uint8_t*> files[] = {
-        {"smoothed.bmp", pipeline.smoothedImage},
-        {"laplacian.bmp", pipeline.laplacianView},
-        {"magnitude.bmp", pipeline.magnitudeView},
+        {"smoothed.bmp", smoothed.data()},
+        {"laplacian.bmp", views.view.data()},
+        {"magnitude.bmp", views.magnitude.data()},
     };
     for (const auto& [name, expected] : files) {
         SCOPED_TRACE(name);
@@ -603,18 +564,50 @@ TEST(EdgetoolLaplacian, TurnsColourImagesGrayFirst) {
     ASSERT_TRUE(writer.write(colour.c_str(), width, height, 3, rgb.data())) << writer.lastError;
 
     const std::vector<std::uint8_t> gray(width * height, 124);
-    Pipeline pipeline;
-    prepare(pipeline, gray, width, height);
-    const LaplacianExtremes extremes = pipeline.computeLaplacian(1);
+    const std::vector<std::uint8_t> smoothedGray = referenceSmoothing(gray.data(), width, height);
+    const ReferenceViews views = referenceViews(referenceLaplacian(smoothedGray, width, height, 0));
     const ToolRun run = runEdgetool(dir, quoted(colour) + " --out " + quoted(dir.file("out")));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string header =
         "===== Bmp =====\nWidth: 5 pixels\nHeight: 3 pixels\nBit Count: 24 bits\n"
         "Data Size: 45 bytes\n\n";
-    EXPECT_EQ(withoutTimes(run.out), reportFor(header, 1, extremes.minimum, extremes.maximum));
-    edgeview::Bmp smoothed;
-    ASSERT_TRUE(smoothed.read(dir.file("out/smoothed.bmp").c_str())) << smoothed.lastError;
-    EXPECT_TRUE(sameImage(pipeline.smoothedImage, smoothed.filePixels.data(), width, height));
+    EXPECT_EQ(withoutTimes(run.out), reportFor(header, 1, static_cast<int>(views.minimum),
+                                               static_cast<int>(views.maximum)));
+    const std::pair<const char*, const std::vector<std::uint8_t>*> files[] = {
+        {"smoothed.bmp", &smoothedGray},
+        {"laplacian.bmp", &views.view},
+        {"magnitude.bmp", &views.magnitude},
+    };
+    for (const auto& [name, expected] : files) {
+        SCOPED_TRACE(name);
+        edgeview::Bmp written;
+        ASSERT_TRUE(written.read(dir.file(std::string("out/") + name).c_str()))
+            << written.lastError;
+        ASSERT_GE(written.filePixels.size(), expected->size());
+        EXPECT_TRUE(sameImage(expected->data(), written.filePixels.data(), width, height));
+    }
+}
+
+// The output directory cannot be made (a plain file stands in its path): status 1, the
+// reason on standard error, and no file written anywhere.
+TEST(EdgetoolLaplacian, AnOutputDirectoryThatCannotBeMadeFails) {
+    TempDirectory dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string plain = dir.file("plain");
+    writeFile(plain, "x");
+    for (const std::string& outDir : {plain + "/views", plain + "/views/deeper", plain}) {
+        SCOPED_TRACE(outDir);
+        const ToolRun run = runEdgetool(
+            dir, quoted(EDGEVIEW_DATA_DIR "/quolt_512.bmp") + " --out " + quoted(outDir));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(outDir + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(plain), "x");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"plain", "stderr.txt", "stdout.txt"}));
+    }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(Stopwatch, StoppedReadOutsRepeatAndShareOneDifference) {
     EXPECT_EQ(watch.elapsed(), watch.elapsedSeconds());
 }
 
-TEST(Stopwatch, RunningReadOutsDoNotGoBackAndStartRestarts) {
+TEST(Stopwatch, RunningReadOutsDoNotGoBack) {
     Stopwatch watch;
     double previous = watch.elapsedNanoseconds();
     for (int i = 0; i < 1000; ++i) {
@@ -38,12 +38,33 @@ TEST(Stopwatch, RunningReadOutsDoNotGoBackAndStartRestarts) {
         EXPECT_GE(now, previous);
         previous = now;
     }
+}
+
+// Reads the running watch until it shows at least `nanoseconds` (bounded by a read count, so
+// a clock that does not move fails instead of hanging).
+double runFor(Stopwatch& watch, double nanoseconds) {
+    double shown = watch.elapsedNanoseconds();
+    for (long reads = 0; shown < nanoseconds && reads < 400000000L; ++reads)
+        shown = watch.elapsedNanoseconds();
+    return shown;
+}
+
+TEST(Stopwatch, StartRestartsFromNow) {
+    // `whole` shares the start time; `watch` restarts after `before` has passed, so the
+    // two stopped times differ by at least `before`, however the thread is scheduled.
+    Stopwatch watch;
+    Stopwatch whole = watch;
+    const double before = runFor(watch, 20e6);
+    ASSERT_GE(before, 20e6);
     watch.stop();
-    const double stopped = watch.elapsedNanoseconds();
-    watch.start();  // running again from a new start time
+    watch.start();
     watch.stop();
-    EXPECT_LE(watch.elapsedNanoseconds(), stopped + 1e9);
+    whole.stop();
+    EXPECT_GE(whole.elapsedNanoseconds() - watch.elapsedNanoseconds(), before);
     EXPECT_GE(watch.elapsedNanoseconds(), 0.0);
+    // Started again after a stop, the read-outs run once more.
+    watch.start();
+    EXPECT_GE(runFor(watch, 1e6), 1e6);
 }
 
 TEST(Stopwatch, CopiesCarryTheState) {

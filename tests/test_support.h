@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the tests: running a check under every vector target this machine
-// supports, random images, and bit-exact image comparison that names the first mismatch.
+// Helpers shared by the tests: random images, and bit-exact image comparison that names the
+// first mismatch.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,19 +17,10 @@
 
 namespace edgeview::testing {
 
-// Calls check() once per supported target (the plain scalar path first) with that target
-// forced, then restores the automatic choice.
-template <typename Check>
-void forEachTarget(Check&& check) {
-    for (simd::Target target : simd::supportedTargets()) {
-        SCOPED_TRACE(std::string("target ") + simd::targetName(target));
-        simd::forceTarget(target);
-        check(target);
-    }
-    simd::clearForcedTarget();
-}
+// Per-target tests: tests/target_test.h (EDGEVIEW_TARGET_SUITE), which runs each target as
+// its own test and reports a target the machine lacks as skipped.
 
-// Runs compute() with the plain scalar path forced, for the reference result.
+// Runs compute() with the plain scalar path forced, then restores the automatic choice.
 template <typename Compute>
 void withPlainPath(Compute&& compute) {
     simd::forceTarget(simd::Target::Scalar);

@@ -2,12 +2,18 @@
 //
 //   e2e_screen crop IN.bmp OUT.bmp WIDTH HEIGHT
 //       writes the top-left WIDTH x HEIGHT pixels of an 8-bit image as an 8-bit BMP file.
-//   e2e_screen check SHOT.xwd X Y WIDTH HEIGHT VIEWS_DIR
+//   e2e_screen check SHOT.xwd X Y WIDTH HEIGHT IMAGE.bmp MODE
 //       checks the window at (X, Y) of WIDTH x HEIGHT in an xwd screenshot: three panes of the
-//       image's size side by side at the top-left, each equal byte for byte to the view in
-//       VIEWS_DIR (smoothed.bmp, laplacian.bmp, magnitude.bmp) except where yellow caption
-//       pixels cover it; the captions where the viewer puts them; black beyond the panes.
-//       Prints "mode-line SIGNATURE", a digest of the mode line's yellow pixels.
+//       image's size side by side at the top-left, each equal pixel for pixel to its view of
+//       IMAGE in MODE with the captions drawn over it in yellow, and black beyond the panes.
+//       The views come from the tests' own computation of the pipeline, the captions'
+//       pixels from freeglut's 8x13 font, so both the images and the exact caption texts
+//       ("Mode: 2", ...) are checked.
+//   e2e_screen console IMAGE.bmp MODE...
+//       prints the console the viewer should print for IMAGE when its Laplacian step runs
+//       in the given modes, timings shown as "T".
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "bmp/Bmp.h"
+#include "tests/pipeline_reference.h"
 
 namespace {
 
@@ -105,7 +112,8 @@ struct View {
 bool loadView(const std::string& path, View& view) {
     edgeview::Bmp image;
     if (!image.read(path.c_str()) || image.bitCount != 8) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), image.lastError.c_str());
+        std::fprintf(stderr, "%s: %s\n", path.c_str(),
+                     image.bitCount != 8 ? "not an 8-bit image" : image.lastError.c_str());
         return false;
     }
     view.width = image.width;
@@ -115,26 +123,80 @@ bool loadView(const std::string& path, View& view) {
     return true;
 }
 
-// Where the 8x13 captions may put yellow: a caption line at raster row imageHeight - 13 covers
-// the top 16 rows of the pane; the mode line, 13 rows lower, the rows down to 29.
-constexpr int captionRows = 16;
-constexpr int modeLineRows = 30;
-constexpr int glyphWidth = 8;
+// The three views of an image in a mode: smoothed, Laplacian + 127, magnitude.
+struct Views {
+    View smoothed, laplacian, magnitude;
+    std::int64_t minimum = 0, maximum = 0;
+};
 
-struct PaneSpec {
-    const char* file;
-    int captionLength;
-    bool modeLine;
+Views viewsOf(const View& image, int mode) {
+    using namespace edgeview::testing;
+    Views v;
+    const std::vector<std::uint8_t> smoothed =
+        referenceSmoothing(image.pixels.data(), image.width, image.height);
+    const ReferenceViews r =
+        referenceViews(referenceLaplacian(smoothed, image.width, image.height, mode - 1));
+    v.smoothed = {smoothed, image.width, image.height};
+    v.laplacian = {r.view, image.width, image.height};
+    v.magnitude = {r.magnitude, image.width, image.height};
+    v.minimum = r.minimum;
+    v.maximum = r.maximum;
+    return v;
+}
+
+// freeglut's own 8x13 glyphs, as glutBitmapCharacter hands them to glBitmap: per character a
+// width byte, then Height rows bottom to top, one byte each (most significant bit leftmost),
+// with the glyph's origin at (xorig, yorig).
+struct FontData {
+    char* name;
+    int quantity;
+    int height;
+    const unsigned char** characters;
+    float xorig, yorig;
 };
-constexpr PaneSpec panes[] = {
-    {"smoothed.bmp", 16, false},  // "Input (Smoothed)"
-    {"laplacian.bmp", 9, true},   // "Laplacian", "Mode: N"
-    {"magnitude.bmp", 9, false},  // "Magnitude"
-};
-constexpr int modeLineLength = 7;
+
+const FontData* captionFont(std::string& error) {
+    void* library = dlopen(EDGEVIEW_GLUT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        error = dlerror();
+        return nullptr;
+    }
+    const auto* font = static_cast<const FontData*>(dlsym(library, "fgFontFixed8x13"));
+    // The layout is freeglut's; make sure it reads as the 8x13 font before trusting it.
+    if (font == nullptr || font->quantity != 256 || font->height < 13 || font->height > 16 ||
+        font->characters == nullptr || font->characters['M'] == nullptr ||
+        font->characters['M'][0] != 8) {
+        error = "freeglut's 8x13 font data not found in " EDGEVIEW_GLUT_LIBRARY;
+        return nullptr;
+    }
+    return font;
+}
+
+// Marks the pixels that drawing `text` at raster position (x, y) of a pane paints, in pane
+// rows counted from the top.
+void drawText(const FontData& font, const char* text, int x, int y, int paneWidth, int paneHeight,
+              std::vector<bool>& painted) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        const unsigned char* glyph = font.characters[static_cast<unsigned char>(*c)];
+        const int width = glyph[0];
+        const int left = x - static_cast<int>(font.xorig),
+                  bottom = y - static_cast<int>(font.yorig);
+        for (int row = 0; row < font.height; ++row)
+            for (int column = 0; column < width; ++column) {
+                if (!(glyph[1 + row * ((width + 7) / 8) + column / 8] & (0x80 >> (column % 8))))
+                    continue;
+                const int px = left + column, py = paneHeight - 1 - (bottom + row);
+                if (px >= 0 && px < paneWidth && py >= 0 && py < paneHeight)
+                    painted[std::size_t(py) * paneWidth + px] = true;
+            }
+        x += width;
+    }
+}
+
+constexpr int captionLineHeight = 13;
 
 int check(const std::string& shotPath, int windowX, int windowY, int windowWidth, int windowHeight,
-          const std::string& viewsDir) {
+          const std::string& imagePath, int mode) {
     Xwd shot;
     std::string error;
     if (!shot.load(shotPath, error)) {
@@ -146,71 +208,89 @@ int check(const std::string& shotPath, int windowX, int windowY, int windowWidth
         std::fprintf(stderr, "window lies outside the screenshot\n");
         return 2;
     }
+    const FontData* font = captionFont(error);
+    if (font == nullptr) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    View image;
+    if (!loadView(imagePath, image)) return 2;
+    const Views views = viewsOf(image, mode);
+    const int width = image.width, height = image.height;
+    if (3 * width > windowWidth || height > windowHeight) {
+        std::fprintf(stderr, "the window is smaller than three %d x %d panes\n", width, height);
+        return 1;
+    }
     auto screen = [&](int x, int y) { return shot.at(windowX + x, windowY + y); };
 
-    int failures = 0;
-    std::uint64_t signature = 1469598103934665603ull;
-    int paneX = 0;
-    int imageWidth = 0, imageHeight = 0;
-    for (const PaneSpec& pane : panes) {
-        View view;
-        if (!loadView(viewsDir + "/" + pane.file, view)) return 2;
-        imageWidth = view.width;
-        imageHeight = view.height;
-        if (3 * view.width > windowWidth || view.height > windowHeight) {
-            std::fprintf(stderr, "the window is smaller than three %d x %d panes\n", view.width,
-                         view.height);
-            return 1;
-        }
-        const int captionRight = 1 + glyphWidth * pane.captionLength + 1;
-        const int modeRight = 1 + glyphWidth * modeLineLength + 1;
-        int captionYellow = 0, modeYellow = 0, mismatches = 0;
-        for (int y = 0; y < view.height; ++y)
-            for (int x = 0; x < view.width; ++x) {
+    const std::string modeLine = "Mode: " + std::to_string(mode);
+    const struct {
+        const char* name;
+        const View* view;
+        const char* caption;
+        bool modeLine;
+    } panes[] = {
+        {"input pane", &views.smoothed, "Input (Smoothed)", false},
+        {"Laplacian pane", &views.laplacian, "Laplacian", true},
+        {"magnitude pane", &views.magnitude, "Magnitude", false},
+    };
+    int failures = 0, paneX = 0;
+    for (const auto& pane : panes) {
+        std::vector<bool> painted(std::size_t(width) * height, false);
+        drawText(*font, pane.caption, 1, height - captionLineHeight, width, height, painted);
+        if (pane.modeLine)
+            drawText(*font, modeLine.c_str(), 1, height - 2 * captionLineHeight, width, height,
+                     painted);
+        int mismatches = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y) * width + x;
+                const int level = pane.view->pixels[i];
+                const Rgb expected = painted[i] ? yellow : Rgb{level, level, level};
                 const Rgb got = screen(paneX + x, y);
-                const int level = view.pixels[std::size_t(y) * view.width + x];
-                if (got == Rgb{level, level, level}) continue;
-                const bool inCaption = y < captionRows && x < captionRight;
-                const bool inModeLine =
-                    pane.modeLine && y >= captionRows && y < modeLineRows && x < modeRight;
-                if (got == yellow && (inCaption || inModeLine)) {
-                    if (inCaption) ++captionYellow;
-                    if (inModeLine) {
-                        ++modeYellow;
-                        signature = (signature ^ std::uint64_t(y * 64 + x)) * 1099511628211ull;
-                    }
-                    continue;
-                }
+                if (got == expected) continue;
                 if (mismatches++ == 0)
                     std::fprintf(stderr,
-                                 "%s: first mismatch at (x %d, y %d): expected %d, got (%d, %d, "
-                                 "%d)\n",
-                                 pane.file, x, y, level, got.r, got.g, got.b);
+                                 "%s: first mismatch at (x %d, y %d): expected (%d, %d, %d)%s, "
+                                 "got (%d, %d, %d)\n",
+                                 pane.name, x, y, expected.r, expected.g, expected.b,
+                                 painted[i] ? " (caption)" : "", got.r, got.g, got.b);
             }
-        if (mismatches > 0) std::fprintf(stderr, "%s: %d pixels differ\n", pane.file, mismatches);
-        // Each glyph of these captions sets more than 10 pixels.
-        if (captionYellow < 10 * pane.captionLength) {
-            std::fprintf(stderr, "%s: only %d yellow caption pixels\n", pane.file, captionYellow);
+        if (mismatches > 0) {
+            std::fprintf(stderr, "%s: %d pixels differ (captions \"%s\"%s%s%s)\n", pane.name,
+                         mismatches, pane.caption, pane.modeLine ? " and \"" : "",
+                         pane.modeLine ? modeLine.c_str() : "", pane.modeLine ? "\"" : "");
             ++failures;
         }
-        if (pane.modeLine && modeYellow < 10 * modeLineLength) {
-            std::fprintf(stderr, "%s: only %d yellow mode-line pixels\n", pane.file, modeYellow);
-            ++failures;
-        }
-        failures += mismatches > 0;
-        paneX += view.width;
+        paneX += width;
     }
     // Beyond the panes the main window is cleared to black.
     int notBlack = 0;
     for (int y = 0; y < windowHeight; ++y)
         for (int x = 0; x < windowWidth; ++x)
-            if ((x >= 3 * imageWidth || y >= imageHeight) && !(screen(x, y) == black)) ++notBlack;
+            if ((x >= 3 * width || y >= height) && !(screen(x, y) == black)) ++notBlack;
     if (notBlack > 0) {
         std::fprintf(stderr, "%d pixels beyond the panes are not black\n", notBlack);
         ++failures;
     }
-    std::printf("mode-line %016llx\n", static_cast<unsigned long long>(signature));
     return failures == 0 ? 0 : 1;
+}
+
+// The header summary and, per mode, the Laplacian step's lines; the smoothing line once.
+int console(const std::string& imagePath, const std::vector<int>& modes) {
+    edgeview::Bmp header;
+    View image;
+    if (!header.read(imagePath.c_str()) || !loadView(imagePath, image)) return 2;
+    std::printf(
+        "===== Bmp =====\nWidth: %d pixels\nHeight: %d pixels\nBit Count: %d bits\n"
+        "Data Size: %d bytes\n\nSmoothing: T ms\n",
+        header.width, header.height, header.bitCount, header.dataSize);
+    for (int mode : modes) {
+        const Views views = viewsOf(image, mode);
+        std::printf("Laplacian mode=%d: T ms\nMin Max: %lld, %lld\n\n", mode,
+                    static_cast<long long>(views.minimum), static_cast<long long>(views.maximum));
+    }
+    return 0;
 }
 
 int crop(const std::string& in, const std::string& out, int width, int height) {
@@ -239,11 +319,18 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "crop" && argc == 6)
         return crop(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-    if (command == "check" && argc == 8)
+    if (command == "check" && argc == 9)
         return check(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                     std::atoi(argv[6]), argv[7]);
+                     std::atoi(argv[6]), argv[7], std::atoi(argv[8]));
+    if (command == "console" && argc >= 4) {
+        std::vector<int> modes;
+        for (int i = 3; i < argc; ++i)
+            modes.push_back(std::atoi(argv[i]));
+        return console(argv[2], modes);
+    }
     std::fprintf(stderr,
                  "usage: e2e_screen crop IN OUT WIDTH HEIGHT\n"
-                 "       e2e_screen check SHOT.xwd X Y WIDTH HEIGHT VIEWS_DIR\n");
+                 "       e2e_screen check SHOT.xwd X Y WIDTH HEIGHT IMAGE.bmp MODE\n"
+                 "       e2e_screen console IMAGE.bmp MODE...\n");
     return 2;
 }

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# The viewer end to end under its own Xvfb: window size, place and title, every pane byte for
-# byte against edgetool's views, the captions, Space cycling the modes, an odd image width,
-# a larger main window, Escape, and a missing input file. Starts and stops everything it runs
-# by process id. No step is timed; waits are bounded only so a hang fails instead of stalling.
+# The viewer end to end under its own Xvfb: window size, place and title, every pane pixel for
+# pixel against the tests' own computation of the views, the caption texts exactly, Space
+# cycling the modes, an odd image width, a larger main window, Escape, and a missing input
+# file. Starts and stops everything it runs by process id. No step is timed; waits are bounded
+# only so a hang fails instead of stalling.
 #
-# usage: run_e2e.sh EDGEVIEW EDGETOOL E2E_SCREEN IMAGE.bmp
+# usage: run_e2e.sh EDGEVIEW E2E_SCREEN IMAGE.bmp
 set -uo pipefail
 
-[ $# -eq 4 ] || { echo "usage: $0 EDGEVIEW EDGETOOL E2E_SCREEN IMAGE.bmp" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 EDGEVIEW E2E_SCREEN IMAGE.bmp" >&2; exit 2; }
 # Absolute, since the viewer runs from temporary directories.
-viewer=$(realpath "$1") edgetool=$(realpath "$2") screen=$(realpath "$3") image=$(realpath "$4")
+viewer=$(realpath "$1") screen=$(realpath "$2") image=$(realpath "$3")
+# A missing tool skips (status 77), except in CI, where a skipped end-to-end test is a failure.
 for tool in Xvfb xdotool xwd; do
     if ! command -v "$tool" >/dev/null; then
+        if [ "${CI:-}" = true ]; then
+            echo "FAIL: $tool is not installed, and CI=true does not allow skipping" >&2
+            exit 1
+        fi
         echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
         exit 77
     fi
@@ -45,16 +51,6 @@ untimed() { sed -E 's/: [0-9]+\.[0-9]{6} ms$/: T ms/' "$1"; }
 start_xvfb || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 echo "Xvfb on $DISPLAY"
 
-# ---- expected views and console report from edgetool ----
-expect_views() {  # IMAGE DIR: views and console of modes 1, 2 and 3
-    for mode in 1 2 3; do
-        "$edgetool" laplacian "$1" --mode "$mode" --out "$2/mode$mode" >"$2/mode$mode.txt" ||
-            die "edgetool laplacian $1 --mode $mode failed"
-    done
-}
-mkdir -p "$work/quolt" "$work/odd"
-expect_views "$image" "$work/quolt"
-
 # Starts the viewer in DIR (holding quolt_512.bmp) and waits for its window.
 start_viewer() {
     (cd "$1" && exec "$viewer" >"$1/stdout" 2>"$1/stderr") &
@@ -70,22 +66,18 @@ start_viewer() {
     [ -n "$window" ] || die "no viewer window appeared; stderr: $(cat "$1/stderr")"
     eval "$(xdotool getwindowgeometry --shell "$window")"  # X Y WIDTH HEIGHT
 }
-# Screenshot of the whole screen, checked against the views of DIR (bounded retries, since the
-# panes draw asynchronously). Leaves the last check's output in $work/check.txt.
-screen_matches() {  # VIEWS_DIR [WINDOW_WIDTH WINDOW_HEIGHT]
-    local w=${2:-$WIDTH} h=${3:-$HEIGHT}
+# Screenshot of the whole screen, checked against the views of IMAGE in MODE with their
+# captions (bounded retries, since the panes draw asynchronously). Leaves the last check's
+# output in $work/check.txt.
+screen_matches() {  # IMAGE MODE [WINDOW_WIDTH WINDOW_HEIGHT]
+    local w=${3:-$WIDTH} h=${4:-$HEIGHT}
     xwd -root -silent -out "$work/shot.xwd" &&
-        "$screen" check "$work/shot.xwd" "$X" "$Y" "$w" "$h" "$1" >"$work/check.txt" 2>&1
+        "$screen" check "$work/shot.xwd" "$X" "$Y" "$w" "$h" "$1" "$2" >"$work/check.txt" 2>&1
 }
-expect_screen() {  # WHAT VIEWS_DIR [WINDOW_WIDTH WINDOW_HEIGHT]
+expect_screen() {  # WHAT IMAGE MODE [WINDOW_WIDTH WINDOW_HEIGHT]
     local what=$1
     shift
-    if retry 50 screen_matches "$@"; then
-        mode_line=$(sed -n 's/^mode-line //p' "$work/check.txt")
-    else
-        fail "$what: $(cat "$work/check.txt")"
-        mode_line=""
-    fi
+    retry 50 screen_matches "$@" || fail "$what: $(cat "$work/check.txt")"
 }
 press() {  # KEY: to the focused viewer window, through the XTEST extension
     xdotool windowfocus --sync "$window" && xdotool key "$1"
@@ -109,30 +101,21 @@ start_viewer "$run"
 title=$(xdotool getwindowname "$window")
 [ "$title" = "$viewer" ] || fail "window title is '$title', not '$viewer'"
 
-expect_screen "mode 1 at start" "$work/quolt/mode1"
-first_mode_line=$mode_line
-declare -A seen=()
+expect_screen "mode 1 at start" "$image" 1
 for mode in 2 3 1; do
     press space
     presses=$((${presses:-0} + 1))
     wait_lines "$run/stdout" '^Laplacian mode=' $((presses + 1)) ||
         fail "no console lines after Space number $presses"
-    expect_screen "mode $mode after Space number $presses" "$work/quolt/mode$mode"
-    seen[$mode]=$mode_line
+    expect_screen "mode $mode after Space number $presses" "$image" "$mode"
 done
-[ -n "${seen[1]}" ] && [ "${seen[1]}" = "$first_mode_line" ] ||
-    fail "mode line after three Spaces differs from the first"
-[ -n "${seen[2]}" ] && [ "${seen[2]}" != "${seen[1]}" ] && [ "${seen[3]}" != "${seen[2]}" ] &&
-    [ "${seen[3]}" != "${seen[1]}" ] || fail "the mode lines of modes 1, 2, 3 are not distinct"
 
 press a  # any other key only redraws: nothing printed (checked with the whole console below)
-expect_screen "after the key a" "$work/quolt/mode1"
+expect_screen "after the key a" "$image" 1
 stop_viewer
 
-{
-    untimed "$work/quolt/mode1.txt"
-    for mode in 2 3 1; do untimed "$work/quolt/mode$mode.txt" | tail -n 3; done
-} >"$work/expected-console"
+"$screen" console "$image" 1 2 3 1 >"$work/expected-console" ||
+    die "cannot compute the expected console"
 untimed "$run/stdout" >"$work/got-console"
 diff -u "$work/expected-console" "$work/got-console" >&2 || fail "console output differs"
 [ -s "$run/stderr" ] && fail "standard error is not empty: $(cat "$run/stderr")"
@@ -141,12 +124,11 @@ diff -u "$work/expected-console" "$work/got-console" >&2 || fail "console output
 run="$work/run-odd"
 mkdir -p "$run"
 "$screen" crop "$image" "$run/quolt_512.bmp" 301 200 || die "cannot make the 301 x 200 image"
-expect_views "$run/quolt_512.bmp" "$work/odd"
 start_viewer "$run"
 [ "$WIDTH"x"$HEIGHT" = 903x200 ] || fail "odd window is ${WIDTH}x$HEIGHT, not 903x200"
-expect_screen "301 x 200 image" "$work/odd/mode1"
+expect_screen "301 x 200 image" "$run/quolt_512.bmp" 1
 xdotool windowsize --sync "$window" 1000 260
-expect_screen "301 x 200 image in a 1000 x 260 window" "$work/odd/mode1" 1000 260
+expect_screen "301 x 200 image in a 1000 x 260 window" "$run/quolt_512.bmp" 1 1000 260
 stop_viewer
 
 # ---- a missing input file ----

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The library and its unit tests cross-built for aarch64 and run under qemu-aarch64: every
-# per-target comparison, on each compiled ARM target against the plain twin. The SVE bodies
-# run at three vector lengths (512, 256 and 128 bits); the two fixed-length targets, when
-# compiled, only run at theirs.
+# per-target comparison, on each compiled ARM target against the plain twin, the SVE ones at
+# three vector lengths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,19 +15,25 @@ qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
 filter='Targets/*'
 
 # The targets the binary was compiled for, from the names of its per-target instances
-# (Suite.Test/<target>).
+# (Targets/Suite.Test/<target>).
 compiled=$("${qemu[@]}" "${tests[@]}" --gtest_list_tests --gtest_filter="$filter" |
     sed -n 's|^  [^ ]*/\([a-z0-9_]*\)\( .*\)\{0,1\}$|\1|p' | sort -u | tr '\n' ' ')
-echo "aarch64: compiled targets: ${compiled:-none}"
+echo "aarch64: per-target tests for: ${compiled:-nothing}"
+if [ -z "$compiled" ]; then
+    echo "aarch64: no per-target tests in the build" >&2
+    exit 1
+fi
 has() { [[ " $compiled " == *" $1 "* ]]; }
 
-# run CPU REQUIRED: the per-target tests on that emulated CPU, each REQUIRED target a failure
-# when the CPU does not offer it.
+# run CPU REQUIRED FILTER: the per-target tests on that emulated CPU; a REQUIRED target the
+# CPU does not offer fails instead of skipping.
 run() {
     echo "== aarch64 under qemu, QEMU_CPU=$1, required: $2"
     QEMU_CPU=$1 EDGEVIEW_REQUIRE_TARGETS=$2 "${qemu[@]}" "${tests[@]}" \
-        --gtest_filter="$filter" --gtest_brief=1
+        --gtest_filter="$3" --gtest_brief=1
 }
-run max neon,sve,sve2
-if has sve_256; then run max,sve-default-vector-length=32 sve_256,sve,sve2; fi
-if has sve2_128; then run max,sve-default-vector-length=16 sve2_128,sve,sve2; fi
+# qemu's "max" CPU has NEON, SVE and SVE2 with 512-bit vectors: every target once.
+run max neon,sve,sve2 "$filter"
+# The scalable targets again at 256 and 128 bits (and the fixed-length ones, if compiled).
+run max,sve-default-vector-length=32 "sve,sve2$(has sve_256 && echo ,sve_256)" 'Targets/*/sve*'
+run max,sve-default-vector-length=16 "sve,sve2$(has sve2_128 && echo ,sve2_128)" 'Targets/*/sve*'

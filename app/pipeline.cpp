@@ -9,6 +9,7 @@
 #include "app/resident.h"
 #include "app/view_kernels.h"
 #include "filters/convolution.h"
+#include "filters/convolution_internal.h"
 #include "filters/dispatch.h"
 
 namespace edgeview {
@@ -120,7 +121,6 @@ bool Pipeline::allocateBuffers(std::string& error) {
         laplacianImage = allocateResidentArray<std::int32_t>(count);
         laplacianView = allocateResidentArray<std::uint8_t>(count);
         magnitudeView = allocateResidentArray<std::uint8_t>(count);
-        savedRow.assign(static_cast<std::size_t>(imageWidth), 0);
     } catch (const std::bad_alloc&) {
         releaseBuffers();
         error = "not enough memory for the image buffers";
@@ -141,7 +141,6 @@ void Pipeline::releaseBuffers() {
     laplacianImage = nullptr;
     laplacianView = nullptr;
     magnitudeView = nullptr;
-    std::vector<std::int32_t>().swap(savedRow);
 }
 
 void Pipeline::smooth() {
@@ -156,30 +155,19 @@ void Pipeline::widen() {
 }
 
 // The Laplacian is convolved and viewed band by band, so that each band is still in cache when
-// its views are derived. A band's rows need their neighbours above and below: the convolution
-// covers one more row on each side, and the row above, already final, is kept aside across
-// the call (the row below is redone by the next band).
+// its views are derived. The convolution reads the smoothed bytes, which hold the values of
+// smoothedInts: the same sums from a quarter of the bytes.
 LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     const float* kernel = laplacianKernelFor(mode);
     const int width = imageWidth;
     const int height = imageHeight;
+    if (pixelCount() <= 0) return {};
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
-    if (pixelCount() <= 0 || rows >= height || savedRow.size() < std::size_t(width)) {
-        convolveImage(smoothedInts, laplacianImage, width, height, kernel, 3, 3);
-        if (pixelCount() <= 0) return {};
-        return deriveLaplacianViews(laplacianImage, laplacianView, magnitudeView, pixelCount());
-    }
     LaplacianExtremes extremes;
     for (int top = 0; top < height; top += rows) {
         const int bottom = std::min(height, top + rows);
-        const int first = top > 0 ? top - 1 : 0;
-        const int last = bottom < height ? bottom + 1 : height;
-        const std::size_t firstElement = std::size_t(first) * width;
-        std::int32_t* rowAbove = laplacianImage + firstElement;
-        if (top > 0) std::copy(rowAbove, rowAbove + width, savedRow.begin());
-        convolveImage(smoothedInts + firstElement, laplacianImage + firstElement, width,
-                      last - first, kernel, 3, 3);
-        if (top > 0) std::copy(savedRow.begin(), savedRow.begin() + width, rowAbove);
+        detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel, 3, 3,
+                                       top, bottom);
         const std::size_t topElement = std::size_t(top) * width;
         const LaplacianExtremes band =
             deriveLaplacianViews(laplacianImage + topElement, laplacianView + topElement,

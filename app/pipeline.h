@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace edgeview {
 
@@ -92,8 +91,6 @@ struct Pipeline {
 
     // Rows per band of the Laplacian step; 0 chooses by the width (tests set it small).
     int bandRows = 0;
-    // One Laplacian row kept aside between bands; allocated with the buffers.
-    std::vector<std::int32_t> savedRow;
 };
 
 // Reads a headerless image of width x height bytes into buffer. A file shorter than that

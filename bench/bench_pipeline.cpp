@@ -13,6 +13,7 @@
 
 #include "app/pipeline.h"
 #include "filters/convolution.h"
+#include "filters/convolution_internal.h"
 #include "filters/dispatch.h"
 
 #if EDGEVIEW_BENCH_OPENCV
@@ -119,13 +120,15 @@ void BM_PipelineLaplacianStepFirstCall(benchmark::State& state) {
     });
 }
 
-// The convolution alone (conv-direct's 32-bit member), for the split of the step.
+// The step's convolution alone (the 32-bit result read from the smoothed bytes), for the
+// split of the step.
 void BM_PipelineLaplacianConvolution(benchmark::State& state) {
     PreparedPipeline prepared(static_cast<int>(state.range(0)));
     edgeview::Pipeline& p = prepared.pipeline;
     for (auto _ : state) {
-        edgeview::convolveImage(p.smoothedInts, p.laplacianImage, p.imageWidth, p.imageHeight,
-                                edgeview::laplacianKernelFor(1), 3, 3);
+        edgeview::detail::convolveImageFromBytes(p.smoothedImage, p.laplacianImage, p.imageWidth,
+                                                 p.imageHeight, edgeview::laplacianKernelFor(1), 3,
+                                                 3, 0, p.imageHeight);
         benchmark::DoNotOptimize(p.laplacianImage);
         benchmark::ClobberMemory();
     }

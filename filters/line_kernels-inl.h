@@ -1,0 +1,63 @@
+// convolveLine's vector kernel, one body for every target: the samples whose taps all lie
+// inside the signal, each adding its taps j ascending.
+#if defined(EDGEVIEW_FILTERS_LINE_KERNELS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef EDGEVIEW_FILTERS_LINE_KERNELS_INL_H_
+#undef EDGEVIEW_FILTERS_LINE_KERNELS_INL_H_
+#else
+#define EDGEVIEW_FILTERS_LINE_KERNELS_INL_H_
+#endif
+
+#include <algorithm>
+#include <cstdint>
+
+#include <hwy/highway.h>
+
+#include "filters/direct_kernels-inl.h"
+#include "filters/direct_lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace edgeview::detail::HWY_NAMESPACE {
+
+// N (1 or kBlock) neighbouring vectors of outputs from `source`, the first output's sample.
+template <int N>
+HWY_INLINE void convolveLineBlock(const FloatSums& v, const float* source, float* out,
+                                  const float* kernel, std::int64_t kernelLength) {
+    const std::int64_t n = static_cast<std::int64_t>(v.lanes());
+    auto s0 = v.zero(), s1 = s0, s2 = s0, s3 = s0;
+    for (std::int64_t j = 0; j < kernelLength; ++j) {
+        const auto weight = v.weight(kernel[j]);
+        const float* p = source - j;
+        s0 = v.addTerm(s0, v.loadElement(p), weight);
+        if constexpr (N > 1) {
+            s1 = v.addTerm(s1, v.loadElement(p + n), weight);
+            s2 = v.addTerm(s2, v.loadElement(p + 2 * n), weight);
+            s3 = v.addTerm(s3, v.loadElement(p + 3 * n), weight);
+        }
+    }
+    v.storeElement(out, s0);
+    if constexpr (N > 1) {
+        v.storeElement(out + n, s1);
+        v.storeElement(out + 2 * n, s2);
+        v.storeElement(out + 3 * n, s3);
+    }
+}
+
+// Samples [first, last), at least one vector of them, all with every tap inside the signal.
+inline void convolveLineLanes(const float* source, float* destination, std::int64_t first,
+                              std::int64_t last, const float* kernel, std::int64_t kernelLength) {
+    const FloatSums v{};
+    const std::int64_t lanes = static_cast<std::int64_t>(v.lanes());
+    const std::int64_t step = last - first >= kBlock * lanes ? kBlock * lanes : lanes;
+    for (std::int64_t x = first;; x = std::min(x + step, last - step)) {
+        if (step > lanes)
+            convolveLineBlock<kBlock>(v, source + x, destination + x, kernel, kernelLength);
+        else
+            convolveLineBlock<1>(v, source + x, destination + x, kernel, kernelLength);
+        if (x + step == last) break;
+    }
+}
+
+}  // namespace edgeview::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif  // per-target guard

@@ -143,6 +143,7 @@ HWY_INLINE hn::VFromD<hn::RepartitionToWide<D8>> widenLowerBytes(D8 d8, hn::VFro
 #if HWY_ARCH_X86
     return hn::BitCast(d16, hn::InterleaveLower(d8, bytes, hn::Zero(d8)));
 #else
+    (void)d8;
     return hn::PromoteTo(d16, hn::LowerHalf(hn::Half<D8>(), bytes));
 #endif
 }
@@ -153,6 +154,7 @@ HWY_INLINE hn::VFromD<hn::RepartitionToWide<D8>> widenUpperBytes(D8 d8, hn::VFro
 #if HWY_ARCH_X86
     return hn::BitCast(d16, hn::InterleaveUpper(d8, bytes, hn::Zero(d8)));
 #else
+    (void)d8;
     return hn::PromoteTo(d16, hn::UpperHalf(hn::Half<D8>(), bytes));
 #endif
 }

@@ -11,7 +11,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target edgeview_tests
 
 tests=("$build/bin/edgeview_tests")
-qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# One CPU for the emulated process: with two or more, oneTBB's first parallel loop under
+# qemu-user never starts its worker and the caller spins for good. With one, TBB runs every band
+# on the calling thread (the thread tests still split, and warn that no workers are allowed).
+cpu=$(taskset -pc $$ | sed -E 's/.*: *//; s/[-,].*//')
+qemu=(taskset -c "$cpu" qemu-aarch64 -L /usr/aarch64-linux-gnu)
 filter='Targets/*'
 
 # The targets the binary was compiled for, from the names of its per-target instances

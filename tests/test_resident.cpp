@@ -88,11 +88,24 @@ TEST(ResidentMemory, ZeroSizesGiveDistinctPointers) {
     releaseResident(second);
 }
 
+// Whether advice on a mapping of its own shows in its flags (not under qemu-user, which
+// accepts MADV_HUGEPAGE and drops it).
+bool hugePageAdviceShows() {
+    const std::size_t bytes = 2 * kHugePageBytes;
+    void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    const bool shows = madvise(probe, bytes, MADV_HUGEPAGE) == 0 &&
+                       mappingFlags(probe).find(" hg") != std::string::npos;
+    munmap(probe, bytes);
+    return shows;
+}
+
 TEST(ResidentMemory, LargeBuffersAreAdvisedOntoHugePages) {
     std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string modes;
     if (!std::getline(enabled, modes) || modes.find("[never]") != std::string::npos)
         GTEST_SKIP() << "no transparent huge pages here";
+    if (!hugePageAdviceShows()) GTEST_SKIP() << "huge-page advice is not kept here";
     void* large = allocateResident(2 * kHugePageBytes);
     // "hg": the mapping carries MADV_HUGEPAGE.
     EXPECT_NE(mappingFlags(large).find(" hg"), std::string::npos) << mappingFlags(large);

@@ -1,48 +1,177 @@
-// edgeview: reads quolt_512.bmp from the working directory, prints its header summary, the
-// step timings and the Laplacian's extremes, and shows the three views (see viewer.cpp for
-// the keys). A missing or refused input is reported on standard error with status 1.
+// edgeview [FILE]: reads FILE (BMP, PNG or JPEG; without FILE quolt_512.bmp from the working
+// directory), prints its header summary, the step timings and the Laplacian's extremes, and
+// shows the three views (see viewer.cpp for the keys). A missing or refused input is reported
+// on standard error with status 1, before any window opens.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/pipeline.h"
 #include "app/viewer.h"
 #include "bmp/Bmp.h"
+#include "imageio/ImageFile.h"
 
 namespace {
 
 constexpr const char* inputFile = "quolt_512.bmp";
+constexpr int kExitUsage = 2;
 
-// Process-wide, destroyed at exit in reverse order: the pipeline, which borrows the image's
+constexpr const char* usage =
+    "usage: edgeview [FREEGLUT OPTIONS] [FILE]\n"
+    "\n"
+    "Shows the Laplacian edges of a picture in one window of three panes: the smoothed image,\n"
+    "the Laplacian + 127 and its magnitude. FILE is a BMP, PNG or JPEG file, told by its first\n"
+    "bytes; colour is turned into gray with the luma weights 0.299, 0.587, 0.114. Without FILE\n"
+    "the viewer reads quolt_512.bmp from the working directory. The console shows the file's\n"
+    "header summary, the smoothing time, the Laplacian time and the Laplacian's minimum and\n"
+    "maximum. A file that cannot be read is reported as 'FILE: reason' on standard error with\n"
+    "exit status 1, and no window opens.\n"
+    "\n"
+    "Keys: Space  next Laplacian kernel, 1 -> 2 -> 3 -> 1 (recomputes, prints, redraws)\n"
+    "      Escape quit (status 0)\n"
+    "      others redraw\n"
+    "\n"
+    "freeglut's options are taken as freeglut takes them: -display DISPLAY,\n"
+    "-geometry WxH+X+Y, -direct, -indirect, -iconic, -gldebug, -sync.\n"
+    "  --         what follows is FILE, even if it starts with '-'\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n";
+
+// freeglut's own options, which glutInit consumes; the first two take a value.
+constexpr const char* glutOptionsWithValue[] = {"-display", "-geometry"};
+constexpr const char* glutFlags[] = {"-direct", "-indirect", "-iconic", "-gldebug", "-sync"};
+
+template <std::size_t N>
+bool isOneOf(const char* argument, const char* const (&names)[N]) {
+    for (const char* name : names)
+        if (std::strcmp(argument, name) == 0) return true;
+    return false;
+}
+
+struct Arguments {
+    enum class Action { Run, Help, Version, Usage } action = Action::Run;
+    const char* file = nullptr;
+    std::string problem;
+    // What glutInit is given: the invocation name and freeglut's options.
+    std::vector<char*> glut;
+};
+
+// Parsed before glutInit, so that --help, --version and a bad FILE need no display.
+Arguments parseArguments(int argc, char** argv) {
+    Arguments arguments;
+    static char fallbackName[] = "edgeview";
+    arguments.glut.push_back(argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName);
+    auto refuse = [&arguments](std::string problem) {
+        arguments.action = Arguments::Action::Usage;
+        arguments.problem = std::move(problem);
+        return arguments;
+    };
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        char* argument = argv[i];
+        const bool option = !optionsEnded && argument[0] == '-' && argument[1] != '\0';
+        if (!option) {
+            if (arguments.file != nullptr) return refuse("one FILE only");
+            arguments.file = argument;
+        } else if (std::strcmp(argument, "--") == 0) {
+            optionsEnded = true;
+        } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            arguments.action = Arguments::Action::Help;
+            return arguments;
+        } else if (std::strcmp(argument, "--version") == 0) {
+            arguments.action = Arguments::Action::Version;
+            return arguments;
+        } else if (isOneOf(argument, glutOptionsWithValue)) {
+            if (i + 1 >= argc) return refuse(std::string(argument) + " needs a value");
+            arguments.glut.push_back(argument);
+            arguments.glut.push_back(argv[++i]);
+        } else if (isOneOf(argument, glutFlags)) {
+            arguments.glut.push_back(argument);
+        } else {
+            return refuse(std::string("unknown option '") + argument + "'");
+        }
+    }
+    arguments.glut.push_back(nullptr);
+    return arguments;
+}
+
+// Process-wide, destroyed at exit in reverse order: the pipeline, which borrows the gray
 // pixels, goes first.
 struct Program {
     edgeview::Bmp inputBitmap;
+    std::vector<std::uint8_t> grayPixels;
     edgeview::Pipeline pipeline;
 };
 Program program;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", inputFile, message.c_str());
+int fail(const char* file, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", file, message.c_str());
     return 1;
+}
+
+// The shipped image, read as ever by the BMP reader; colour turned into gray.
+bool loadDefault(std::string& error) {
+    edgeview::Bmp& input = program.inputBitmap;
+    edgeview::Image image;
+    if (!input.read(inputFile)) {
+        error = input.lastError;
+        return false;
+    }
+    if (!edgeview::imageFromBmp(input, image, error) ||
+        !edgeview::toGray(image, program.grayPixels, error))
+        return false;
+    // The Bmp's own copy stays: its header is printed below, as the object holds it.
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    edgeview::Bmp& input = program.inputBitmap;
-    edgeview::Pipeline& pipeline = program.pipeline;
-    if (!input.read(inputFile)) {
-        pipeline.releaseBuffers();
-        return fail(input.lastError);
+    Arguments arguments = parseArguments(argc, argv);
+    switch (arguments.action) {
+        case Arguments::Action::Help:
+            std::fputs(usage, stdout);
+            return 0;
+        case Arguments::Action::Version:
+            std::printf("edgeview %s\n", EDGEVIEW_VERSION);
+            return 0;
+        case Arguments::Action::Usage:
+            std::fprintf(stderr, "edgeview: %s\n%s", arguments.problem.c_str(), usage);
+            return kExitUsage;
+        case Arguments::Action::Run:
+            break;
     }
+
+    edgeview::Pipeline& pipeline = program.pipeline;
+    const char* name = arguments.file != nullptr ? arguments.file : inputFile;
     std::string error;
-    if (!pipeline.attach(input.filePixels.data(), input.filePixels.size(), input.width,
-                         input.height, error))
-        return fail(error);
-    input.printHeader();
-    if (!pipeline.allocateBuffers(error)) return fail(error);
+    edgeview::ImageFile file;
+    if (arguments.file == nullptr) {
+        if (!loadDefault(error)) {
+            pipeline.releaseBuffers();
+            return fail(name, error);
+        }
+    } else if (!edgeview::readImageFile(arguments.file, file, error) ||
+               !edgeview::toGray(file.image, program.grayPixels, error)) {
+        return fail(name, error);
+    }
+    const int width = arguments.file != nullptr ? file.image.width : program.inputBitmap.width;
+    const int height = arguments.file != nullptr ? file.image.height : program.inputBitmap.height;
+    if (!pipeline.attach(program.grayPixels.data(), program.grayPixels.size(), width, height,
+                         error))
+        return fail(name, error);
+    if (arguments.file == nullptr)
+        program.inputBitmap.printHeader();
+    else
+        edgeview::printImageSummary(file);
+    // The colour pixels are no longer needed.
+    file = edgeview::ImageFile{};
+    if (!pipeline.allocateBuffers(error)) return fail(name, error);
     pipeline.runSmoothing();
     pipeline.widen();
     pipeline.runLaplacian(pipeline.laplacianMode);
-    edgeview::runViewer(pipeline, argc, argv);
+    edgeview::runViewer(pipeline, static_cast<int>(arguments.glut.size()) - 1,
+                        arguments.glut.data());
     return 0;
 }

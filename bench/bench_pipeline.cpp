@@ -135,7 +135,8 @@ void BM_PipelineLaplacianConvolution(benchmark::State& state) {
     perPixel(state);
 }
 
-// The view pass alone, on every target, for the share it takes of the step.
+// The view pass alone, on every target (argument: scalar, sse4, avx2, avx3), for the share it
+// takes of the step.
 void BM_PipelineViewPass(benchmark::State& state) {
     const auto target = static_cast<edgeview::simd::Target>(state.range(1));
     if (!edgeview::simd::forceTarget(target)) {
@@ -173,7 +174,7 @@ BENCHMARK(BM_PipelineLaplacianStepFirstCall)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineLaplacianConvolution)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineViewPass)
-    ->ArgsProduct({{512, 4096}, {0, 1, 2}})
+    ->ArgsProduct({{512, 4096}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 
 #if EDGEVIEW_BENCH_OPENCV

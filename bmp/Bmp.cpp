@@ -16,9 +16,6 @@ namespace {
 
 // Every size the format stores is a 32-bit signed field.
 constexpr std::int64_t kMaxByteCount = std::numeric_limits<std::int32_t>::max();
-// A few bytes of RLE8 codes can declare gigabytes of pixels. Like Pillow's decompression-bomb
-// guard, refuse to decode more than its error threshold (2 x 89478485 pixels, one byte each).
-constexpr std::int64_t kMaxRle8DecodedBytes = 2 * 89478485;
 // The bit count field is 16-bit signed: 8 x channels must fit.
 constexpr int kMaxChannels = std::numeric_limits<std::int16_t>::max() / 8;
 
@@ -225,7 +222,7 @@ bool loadImage(std::ifstream& file, Bmp& image, std::string& error) {
     if (!imageBytes.valid() || !dataSize.valid())
         return fail(error, "Image dimensions are too large.");
     const bool rle = header.compression == kBiRle8;
-    if (rle && dataSize.value() > kMaxRle8DecodedBytes)
+    if (rle && dataSize.value() > kMaxDecodedImageBytes)
         return fail(error, "RLE8 image is too large to decode.");
     if (header.pixelOffset < 0 || header.pixelOffset >= fileSize)
         return fail(error, "Pixel data offset is outside the file.");

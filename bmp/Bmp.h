@@ -4,11 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "edgeview_export.h"
+
 namespace edgeview {
+
+// The most pixel bytes a decoder allocates for one image. A few bytes of RLE8 codes, or of
+// compressed PNG or JPEG data, can declare gigabytes; like Pillow's decompression-bomb guard,
+// anything beyond its error threshold (2 x 89478485 pixels, one byte each) is refused from
+// the header.
+inline constexpr std::int64_t kMaxDecodedImageBytes = 2 * 89478485;
 
 // One bitmap image: its dimensions, two owned copies of its pixels and the reason of the
 // last failure. An absent pixel array is an empty vector.
-class Bmp {
+class EDGEVIEW_API Bmp {
   public:
     Bmp();
     Bmp(const Bmp& other);
@@ -45,19 +53,19 @@ class Bmp {
 // Returns true at the end-of-bitmap code; false for a null pointer, a code that would write
 // past the output, or codes that end without end-of-bitmap (error, when given, says which).
 // Never reads past the input nor writes past outputLength bytes.
-bool decodeRle8(const unsigned char* input, int inputLength, unsigned char* output,
-                int outputLength, int rowBytes, std::string* error = nullptr);
+EDGEVIEW_API bool decodeRle8(const unsigned char* input, int inputLength, unsigned char* output,
+                             int outputLength, int rowBytes, std::string* error = nullptr);
 
 // Reverses the order of rows of width * bytesPerPixel bytes in place.
-void flipRows(unsigned char* pixels, int width, int rows, int bytesPerPixel);
+EDGEVIEW_API void flipRows(unsigned char* pixels, int width, int rows, int bytesPerPixel);
 // Exchanges the first and third byte of every pixel of a buffer of length bytes.
-void swapRedBlue(unsigned char* pixels, int length, int bytesPerPixel);
+EDGEVIEW_API void swapRedBlue(unsigned char* pixels, int length, int bytesPerPixel);
 // The letters R, G, B, A ordered from the largest mask to the smallest.
-std::string componentOrder(std::uint32_t redMask, std::uint32_t greenMask, std::uint32_t blueMask,
-                           std::uint32_t alphaMask);
+EDGEVIEW_API std::string componentOrder(std::uint32_t redMask, std::uint32_t greenMask,
+                                        std::uint32_t blueMask, std::uint32_t alphaMask);
 // Gray colour-table entries k, k, k, 0; never writes past length bytes.
-void fillGrayPalette(unsigned char* palette, int length);
+EDGEVIEW_API void fillGrayPalette(unsigned char* palette, int length);
 // How many of the 256 byte values occur among the first length bytes.
-int countDistinctValues(const unsigned char* data, int length);
+EDGEVIEW_API int countDistinctValues(const unsigned char* data, int length);
 
 }  // namespace edgeview

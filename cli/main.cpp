@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return edgeview::cli::kExitOk;
     }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("edgetool %s\n", EDGEVIEW_VERSION);
+        return edgeview::cli::kExitOk;
+    }
     for (const Command& command : kCommands)
         if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
     std::fprintf(stderr, "edgetool: unknown command '%s'\n", argv[1]);

@@ -64,13 +64,13 @@ HWY_INLINE hn::VFromD<hn::Rebind<std::int32_t, DD>> truncateToInt32(DD dd, hn::V
     return hn::DemoteTo(hn::Rebind<std::int32_t, DD>(), hn::IfThenElse(inRange, value, lowest));
 }
 
-// Rounds half away from zero in single precision; NaN takes the negative branch.
+// Rounds half away from zero in single precision; NaN takes the negative branch. Adding 0.5
+// with the sign of the sum gives the same integers as choosing by sum >= 0: only -0 (0 either
+// way) and NaN (-2^31 either way) take the other side.
 template <class DF>
 HWY_INLINE hn::VFromD<hn::RebindToSigned<DF>> toInt32(DF df, hn::VFromD<DF> sum) {
-    const auto half = hn::Set(df, 0.5f);
-    const auto rounded =
-        hn::IfThenElse(hn::Ge(sum, hn::Zero(df)), hn::Add(sum, half), hn::Sub(sum, half));
-    return truncateToInt32(df, rounded);
+    const auto half = hn::Or(hn::And(sum, hn::Set(df, -0.0f)), hn::Set(df, 0.5f));
+    return truncateToInt32(df, hn::Add(sum, half));
 }
 
 // Magnitude plus 0.5 in single precision, truncated; the caller keeps the low 8 or 16 bits

@@ -196,12 +196,17 @@ void convolveImageFromBytes(const std::uint8_t* source, std::int32_t* destinatio
     };
     if (kernelWidth == 3 && kernelHeight == 3 && fitsSixteenBits3x3(kernel) &&
         detail::symmetric3x3FromBytesVector(source, destination, width, height, kernel, y0, y1)) {
-        // The vector kernel leaves the first and last rows to the plain twin.
-        if (y0 == 0) plain(0, std::min(1, y1));
-        if (y1 == height && height - 1 >= y0) plain(std::max(height - 1, y0), height);
+        // It leaves the first and last rows, which the 16-bit kernel for any weights takes.
+        for (const int row : {0, height - 1})
+            if (row >= y0 && row < y1 &&
+                !wordsFromBytesVector(source, destination, width, height, kernel, 3, 3, row,
+                                      row + 1))
+                plain(row, row + 1);
         return;
     }
-    plain(y0, y1);
+    if (!wordsFromBytesVector(source, destination, width, height, kernel, kernelWidth, kernelHeight,
+                              y0, y1))
+        plain(y0, y1);
 }
 
 }  // namespace detail

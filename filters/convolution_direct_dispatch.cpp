@@ -21,6 +21,7 @@
 #include "filters/integer_kernels-inl.h"
 #include "filters/line_kernels-inl.h"
 #include "filters/symmetric3x3_kernels-inl.h"
+#include "filters/word_kernels-inl.h"
 #include "filters/zoned_lanes-inl.h"
 
 // Target-independent helpers of the choice, compiled once.
@@ -138,6 +139,16 @@ bool convolveWithLanes(const V& v, const Terms& terms, const typename Terms::Sou
             // 8- and 16-bit rows have no per-row fallback: their whole range must be exact.
             const bool rangeFits =
                 std::is_same_v<Source, std::int32_t> || bound >= std::numeric_limits<Source>::max();
+            if constexpr (std::is_same_v<Source, std::uint8_t>) {
+                // Bytes with weights small enough for 16-bit sums, straight from the source.
+                const std::int64_t wordLanes =
+                    static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()));
+                if (255 * weightSum < 32768 && width - (kernelWidth - 1) >= wordLanes) {
+                    convolveWords<order>(WordsToBytes{}, source, destination, width, height, kernel,
+                                         kernelWidth, kernelHeight, y0, y1);
+                    return true;
+                }
+            }
             if (stripWidth >= lanes && rangeFits) {
                 if constexpr (std::is_same_v<Source, std::int32_t>) {
                     // 32-bit rows need no widening: the interior reads the source itself.
@@ -220,6 +231,17 @@ bool ZonedScaled(const std::uint8_t* source, std::uint8_t* destination, std::int
                  std::int64_t height, const std::int32_t* kernel, float scale,
                  std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t y0,
                  std::int64_t y1) {
+    // Weights small enough for 16-bit sums: no wrap, and any order gives the same sum.
+    std::int64_t magnitudes = 0;
+    for (std::int64_t t = 0; t < kernelWidth * kernelHeight && magnitudes < 32768; ++t)
+        magnitudes += kernel[t] < 0 ? -std::int64_t{kernel[t]} : kernel[t];
+    if (255 * magnitudes < 32768 && kernelWidth * kernelHeight <= kMaxListedTaps &&
+        width - (kernelWidth - 1) >=
+            static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()))) {
+        convolveWords<Order::Kernel>(WordsScaled{scale}, source, destination, width, height, kernel,
+                                     kernelWidth, kernelHeight, y0, y1);
+        return true;
+    }
     return convolveWithLanes<Order::Kernel>(ScaledBytes{{}, scale}, IntegerTerms{kernel, scale},
                                             source, destination, width, height, kernel, kernelWidth,
                                             kernelHeight, y0, y1);
@@ -244,6 +266,22 @@ bool Symmetric3x3FromBytes(const std::uint8_t* source, std::int32_t* destination
     return true;
 }
 
+// Any kernel of integer weights small enough for 16-bit sums of 8-bit pixels, rows [y0, y1).
+bool WordsFromBytes(const std::uint8_t* source, std::int32_t* destination, std::int64_t width,
+                    std::int64_t height, const float* kernel, std::int64_t kernelWidth,
+                    std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
+    const std::int64_t taps = kernelWidth * kernelHeight;
+    if (taps > kMaxListedTaps) return false;
+    const std::int64_t weightSum = integerWeightSum(kernel, taps);
+    if (weightSum < 0 || 255 * weightSum >= 32768 ||
+        width - (kernelWidth - 1) <
+            static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::int16_t>())))
+        return false;
+    convolveWords<Order::Kernel>(WordsToInts{}, source, destination, width, height, kernel,
+                                 kernelWidth, kernelHeight, y0, y1);
+    return true;
+}
+
 }  // namespace edgeview::detail::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -260,6 +298,7 @@ HWY_EXPORT(SourceOrderFloat);
 HWY_EXPORT(ZonedScaled);
 HWY_EXPORT(Line);
 HWY_EXPORT(Symmetric3x3FromBytes);
+HWY_EXPORT(WordsFromBytes);
 
 namespace {
 bool vectorTarget() {
@@ -307,6 +346,14 @@ bool symmetric3x3FromBytesVector(const std::uint8_t* source, std::int32_t* desti
     if (!vectorTarget()) return false;
     return EDGEVIEW_DISPATCH(Symmetric3x3FromBytes)(source, destination, width, height, kernel, y0,
                                                     y1);
+}
+
+bool wordsFromBytesVector(const std::uint8_t* source, std::int32_t* destination, std::int64_t width,
+                          std::int64_t height, const float* kernel, std::int64_t kernelWidth,
+                          std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
+    if (!vectorTarget()) return false;
+    return EDGEVIEW_DISPATCH(WordsFromBytes)(source, destination, width, height, kernel,
+                                             kernelWidth, kernelHeight, y0, y1);
 }
 
 }  // namespace edgeview::detail

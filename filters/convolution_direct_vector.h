@@ -46,4 +46,10 @@ bool symmetric3x3FromBytesVector(const std::uint8_t* source, std::int32_t* desti
                                  std::int64_t width, std::int64_t height, const float* kernel,
                                  std::int64_t y0, std::int64_t y1);
 
+// Rows [y0, y1) of any kernel of integer weights on 8-bit pixels into 32-bit sums, where 255
+// times the weights' magnitudes stays below 2^15; false when the kernel is not such a kernel.
+bool wordsFromBytesVector(const std::uint8_t* source, std::int32_t* destination, std::int64_t width,
+                          std::int64_t height, const float* kernel, std::int64_t kernelWidth,
+                          std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1);
+
 }  // namespace edgeview::detail

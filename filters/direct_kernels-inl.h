@@ -28,6 +28,31 @@ namespace edgeview::detail::HWY_NAMESPACE {
 // Independent sums of the float kernels.
 constexpr int kBlock = 4;
 
+// N (1 or kBlock) neighbouring vectors of sums are named variables, since sizeless vectors
+// (SVE) cannot sit in arrays. A tap adds its weight times load(p + j n) to sum j ...
+template <int N, typename V, typename P, typename Load>
+HWY_INLINE void addTerms(const V& v, typename V::Sum& s0, typename V::Sum& s1, typename V::Sum& s2,
+                         typename V::Sum& s3, typename V::Weight weight, P p, std::int64_t n,
+                         Load&& load) {
+    s0 = v.addTerm(s0, load(p), weight);
+    if constexpr (N > 1) {
+        s1 = v.addTerm(s1, load(p + n), weight);
+        s2 = v.addTerm(s2, load(p + 2 * n), weight);
+        s3 = v.addTerm(s3, load(p + 3 * n), weight);
+    }
+}
+// ... and sum j goes to out + j n.
+template <int N, typename V, typename Out, typename Store>
+HWY_INLINE void storeSums(typename V::Sum s0, typename V::Sum s1, typename V::Sum s2,
+                          typename V::Sum s3, Out out, std::int64_t n, Store&& store) {
+    store(out, s0);
+    if constexpr (N > 1) {
+        store(out + n, s1);
+        store(out + 2 * n, s2);
+        store(out + 3 * n, s3);
+    }
+}
+
 // N (1 or kBlock) neighbouring vectors of outputs from the listed taps, in list order; `anchor`
 // is the source pixel under the first output's K[cy][cx].
 template <int N, typename V>
@@ -35,23 +60,12 @@ HWY_INLINE void convolveListed(const V& v, const typename V::Source* anchor,
                                typename V::Source* out, const Tap<typename V::Kernel>* taps,
                                int tapCount) {
     const std::int64_t n = static_cast<std::int64_t>(v.lanes());
+    auto load = [&](const typename V::Source* p) HWY_ATTR { return v.load(p); };
+    auto store = [&](typename V::Source* p, typename V::Sum sum) HWY_ATTR { v.store(p, sum); };
     auto s0 = v.zero(), s1 = s0, s2 = s0, s3 = s0;
-    for (int t = 0; t < tapCount; ++t) {
-        const auto weight = v.weight(taps[t].weight);
-        const typename V::Source* p = anchor + taps[t].offset;
-        s0 = v.addTerm(s0, v.load(p), weight);
-        if constexpr (N > 1) {
-            s1 = v.addTerm(s1, v.load(p + n), weight);
-            s2 = v.addTerm(s2, v.load(p + 2 * n), weight);
-            s3 = v.addTerm(s3, v.load(p + 3 * n), weight);
-        }
-    }
-    v.store(out, s0);
-    if constexpr (N > 1) {
-        v.store(out + n, s1);
-        v.store(out + 2 * n, s2);
-        v.store(out + 3 * n, s3);
-    }
+    for (int t = 0; t < tapCount; ++t)
+        addTerms<N>(v, s0, s1, s2, s3, v.weight(taps[t].weight), anchor + taps[t].offset, n, load);
+    storeSums<N, V>(s0, s1, s2, s3, out, n, store);
 }
 
 // The same from the kernel itself, for kernels too large to list: K[k][m] meets the pixel k
@@ -62,6 +76,8 @@ HWY_INLINE void convolveWalked(const V& v, const typename V::Source* anchor,
                                const typename V::Kernel* kernel, std::int64_t kernelWidth,
                                std::int64_t kernelHeight) {
     const std::int64_t n = static_cast<std::int64_t>(v.lanes());
+    auto load = [&](const typename V::Source* p) HWY_ATTR { return v.load(p); };
+    auto store = [&](typename V::Source* p, typename V::Sum sum) HWY_ATTR { v.store(p, sum); };
     auto s0 = v.zero(), s1 = s0, s2 = s0, s3 = s0;
     for (std::int64_t i = 0; i < kernelHeight; ++i) {
         const std::int64_t k = order == Order::Kernel ? i : kernelHeight - 1 - i;
@@ -70,22 +86,10 @@ HWY_INLINE void convolveWalked(const V& v, const typename V::Source* anchor,
             const std::int64_t m = order == Order::Kernel ? j : kernelWidth - 1 - j;
             const typename V::Kernel entry = kernel[k * kernelWidth + m];
             if (V::skipsZeros && entry == 0) continue;
-            const auto weight = v.weight(entry);
-            const typename V::Source* p = row - m;
-            s0 = v.addTerm(s0, v.load(p), weight);
-            if constexpr (N > 1) {
-                s1 = v.addTerm(s1, v.load(p + n), weight);
-                s2 = v.addTerm(s2, v.load(p + 2 * n), weight);
-                s3 = v.addTerm(s3, v.load(p + 3 * n), weight);
-            }
+            addTerms<N>(v, s0, s1, s2, s3, v.weight(entry), row - m, n, load);
         }
     }
-    v.store(out, s0);
-    if constexpr (N > 1) {
-        v.store(out + n, s1);
-        v.store(out + 2 * n, s2);
-        v.store(out + 3 * n, s3);
-    }
+    storeSums<N, V>(s0, s1, s2, s3, out, n, store);
 }
 
 // Every pixel of `rect`, at least one vector wide, whose taps all lie inside the image.
@@ -139,23 +143,12 @@ template <int N, typename V>
 HWY_INLINE void convolveBuffered(const V& v, const BufferedTap<V>* taps, int tapCount,
                                  std::int64_t x, typename V::Source* out) {
     const std::int64_t n = static_cast<std::int64_t>(v.lanes());
+    auto load = [&](const typename V::Element* p) HWY_ATTR { return v.loadElement(p); };
+    auto store = [&](typename V::Source* p, typename V::Sum sum) HWY_ATTR { v.store(p, sum); };
     auto s0 = v.zero(), s1 = s0, s2 = s0, s3 = s0;
-    for (int t = 0; t < tapCount; ++t) {
-        const auto weight = v.weight(taps[t].weight);
-        const typename V::Element* p = taps[t].first + x;
-        s0 = v.addTerm(s0, v.loadElement(p), weight);
-        if constexpr (N > 1) {
-            s1 = v.addTerm(s1, v.loadElement(p + n), weight);
-            s2 = v.addTerm(s2, v.loadElement(p + 2 * n), weight);
-            s3 = v.addTerm(s3, v.loadElement(p + 3 * n), weight);
-        }
-    }
-    v.store(out + x, s0);
-    if constexpr (N > 1) {
-        v.store(out + x + n, s1);
-        v.store(out + x + 2 * n, s2);
-        v.store(out + x + 3 * n, s3);
-    }
+    for (int t = 0; t < tapCount; ++t)
+        addTerms<N>(v, s0, s1, s2, s3, v.weight(taps[t].weight), taps[t].first + x, n, load);
+    storeSums<N, V>(s0, s1, s2, s3, out + x, n, store);
 }
 
 // Window elements [first, last) of one source row come from the image, converted; the rest
@@ -206,6 +199,7 @@ void convolveStrips(const V& v, const typename V::Source* source, typename V::So
     const std::int64_t before = kernelWidth - 1 - cx;  // window columns left of a strip
     BufferedTap<V> rowTaps[kMaxListedTaps];
     bool ringFinite[kMaxListedTaps];
+    const typename V::Element* rowStart[kMaxListedTaps];  // kernel row k's window, this row
     ListedEntry<typename V::Kernel> entries[kMaxListedTaps];
     const int entryCount =
         listEntries<order>(kernel, kernelWidth, kernelHeight, V::skipsZeros, entries);
@@ -231,16 +225,17 @@ void convolveStrips(const V& v, const typename V::Source* source, typename V::So
             const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);
             // A zero weight meeting only finite pixels adds +-0: it may be left out.
             bool finiteRows = true;
-            for (std::int64_t k = kFirst; k <= kLast; ++k)
-                finiteRows = finiteRows && ringFinite[slotOf(newest, k, kernelHeight)];
+            for (std::int64_t k = kFirst; k <= kLast; ++k) {
+                const std::int64_t slot = slotOf(newest, k, kernelHeight);
+                finiteRows = finiteRows && ringFinite[slot];
+                rowStart[k] = ring + slot * stride + (kernelWidth - 1);
+            }
             int tapCount = 0;
             for (int e = 0; e < entryCount; ++e) {
                 const ListedEntry<typename V::Kernel>& entry = entries[e];
-                if (entry.k < kFirst || entry.k > kLast) continue;
-                if (finiteRows && entry.weight == 0) continue;
-                rowTaps[tapCount++] = {ring + slotOf(newest, entry.k, kernelHeight) * stride +
-                                           (kernelWidth - 1 - entry.m),
-                                       entry.weight};
+                if (entry.k < kFirst || entry.k > kLast || (finiteRows && entry.weight == 0))
+                    continue;
+                rowTaps[tapCount++] = {rowStart[entry.k] - entry.m, entry.weight};
             }
             typename V::Source* out = destination + y * width + x0;
             const std::int64_t step = span >= kBlock * lanes ? kBlock * lanes : lanes;

@@ -133,8 +133,7 @@ const char* targetName(Target target) {
 }
 
 std::optional<Target> targetFromName(std::string_view name) {
-    for (Target t : {Target::Scalar, Target::Sse4, Target::Avx2, Target::Avx3, Target::Neon,
-                     Target::Sve, Target::Sve2})
+    for (Target t : compiledTargets())
         if (name == targetName(t)) return t;
     return std::nullopt;
 }

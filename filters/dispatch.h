@@ -36,6 +36,7 @@ bool forceTarget(Target target);
 void clearForcedTarget();
 // Lowercase: "scalar", "sse4", "avx2", "avx3", "neon", "sve", "sve2".
 const char* targetName(Target target);
+// The compiled target of that name; nothing for a name this build does not carry.
 std::optional<Target> targetFromName(std::string_view name);
 
 }  // namespace edgeview::simd

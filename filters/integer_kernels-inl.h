@@ -72,23 +72,13 @@ template <int N, typename V>
 HWY_INLINE void convolveWidened(const V& v, const IntegerTap* taps, int tapCount, std::int64_t x,
                                 std::int32_t* out) {
     const std::int64_t n = static_cast<std::int64_t>(v.lanes());
+    auto load = [&](const std::int32_t* p) HWY_ATTR { return v.load(p); };
+    auto store = [&](std::int32_t* p, typename V::Sum sum) HWY_ATTR { v.store(p, sum); };
     auto s0 = v.zero(), s1 = s0, s2 = s0, s3 = s0;
-    for (int t = 0; t < tapCount; ++t) {
-        const auto weight = v.weight(taps[t].asFloat);
-        const std::int32_t* p = taps[t].first + (x + taps[t].shift);
-        s0 = v.addTerm(s0, v.load(p), weight);
-        if constexpr (N > 1) {
-            s1 = v.addTerm(s1, v.load(p + n), weight);
-            s2 = v.addTerm(s2, v.load(p + 2 * n), weight);
-            s3 = v.addTerm(s3, v.load(p + 3 * n), weight);
-        }
-    }
-    v.store(out + x, s0);
-    if constexpr (N > 1) {
-        v.store(out + x + n, s1);
-        v.store(out + x + 2 * n, s2);
-        v.store(out + x + 3 * n, s3);
-    }
+    for (int t = 0; t < tapCount; ++t)
+        addTerms<N>(v, s0, s1, s2, s3, v.weight(taps[t].asFloat),
+                    taps[t].first + (x + taps[t].shift), n, load);
+    storeSums<N, V>(s0, s1, s2, s3, out + x, n, store);
 }
 
 // Columns [left, right) of output row `out` in float lanes from the row's taps.
@@ -175,6 +165,7 @@ void convolveIntegerStrips(const V& v, const typename V::Source* source,
     const std::int64_t lanes = static_cast<std::int64_t>(v.lanes());
     HWY_ALIGN std::int32_t ring[kRingBytes / sizeof(std::int32_t)];
     std::uint32_t ringLargest[kMaxListedTaps];
+    const std::int32_t* rowStart[kMaxListedTaps];  // kernel row k's window, this row
     const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;
     const std::int64_t before = kernelWidth - 1 - cx;
     IntegerTap rowTaps[kMaxListedTaps], grouped[kMaxListedTaps];
@@ -200,14 +191,16 @@ void convolveIntegerStrips(const V& v, const typename V::Source* source,
             const std::int64_t kFirst = std::max<std::int64_t>(0, y + cy - (height - 1));
             const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);
             std::uint32_t largest = 0;
-            for (std::int64_t k = kFirst; k <= kLast; ++k)
-                largest = std::max(largest, ringLargest[slotOf(newest, k, kernelHeight)]);
+            for (std::int64_t k = kFirst; k <= kLast; ++k) {
+                const std::int64_t slot = slotOf(newest, k, kernelHeight);
+                largest = std::max(largest, ringLargest[slot]);
+                rowStart[k] = ring + slot * stride + (kernelWidth - 1);
+            }
             int tapCount = 0;
             for (int e = 0; e < entryCount; ++e) {
                 const ListedEntry<float>& entry = entries[e];
                 if (entry.k < kFirst || entry.k > kLast) continue;
-                rowTaps[tapCount++] = {ring + slotOf(newest, entry.k, kernelHeight) * stride +
-                                           (kernelWidth - 1 - entry.m),
+                rowTaps[tapCount++] = {rowStart[entry.k] - entry.m,
                                        static_cast<std::int32_t>(entry.weight), entry.weight, 0};
             }
             typename V::Source* out = destination + y * width + x0;

@@ -23,23 +23,12 @@ template <int N>
 HWY_INLINE void convolveLineBlock(const FloatSums& v, const float* source, float* out,
                                   const float* kernel, std::int64_t kernelLength) {
     const std::int64_t n = static_cast<std::int64_t>(v.lanes());
+    auto load = [&](const float* p) HWY_ATTR { return v.loadElement(p); };
+    auto store = [&](float* p, FloatSums::Sum sum) HWY_ATTR { v.storeElement(p, sum); };
     auto s0 = v.zero(), s1 = s0, s2 = s0, s3 = s0;
-    for (std::int64_t j = 0; j < kernelLength; ++j) {
-        const auto weight = v.weight(kernel[j]);
-        const float* p = source - j;
-        s0 = v.addTerm(s0, v.loadElement(p), weight);
-        if constexpr (N > 1) {
-            s1 = v.addTerm(s1, v.loadElement(p + n), weight);
-            s2 = v.addTerm(s2, v.loadElement(p + 2 * n), weight);
-            s3 = v.addTerm(s3, v.loadElement(p + 3 * n), weight);
-        }
-    }
-    v.storeElement(out, s0);
-    if constexpr (N > 1) {
-        v.storeElement(out + n, s1);
-        v.storeElement(out + 2 * n, s2);
-        v.storeElement(out + 3 * n, s3);
-    }
+    for (std::int64_t j = 0; j < kernelLength; ++j)
+        addTerms<N>(v, s0, s1, s2, s3, v.weight(kernel[j]), source - j, n, load);
+    storeSums<N, FloatSums>(s0, s1, s2, s3, out, n, store);
 }
 
 // Samples [first, last), at least one vector of them, all with every tap inside the signal.

@@ -235,9 +235,9 @@ void verticalRow(D d, const hn::TFromD<D>* const* rows, const hn::TFromD<D>* tap
 // Destination rows [y0, y1). Intermediate row r is made from source row r before destination
 // row r is written (r <= y + cy), so within one band the destination may be the source.
 template <typename Pixel, typename Tap>
-void separableRows(const Pixel* source, Pixel* destination, Index width, Index height,
-                   const Tap* horizontal, Index nx, const float* vertical, Index ny, Index y0,
-                   Index y1) {
+EDGEVIEW_FLATTEN void separableRows(const Pixel* source, Pixel* destination, Index width,
+                                    Index height, const Tap* horizontal, Index nx,
+                                    const float* vertical, Index ny, Index y0, Index y1) {
     using Acc = AccOf<Pixel>;
     const hn::ScalableTag<Acc> d;
     const Index cy = ny >> 1;

@@ -89,24 +89,39 @@ void horizontalWords(const std::uint8_t* padded, std::int16_t* out, Index span,
     }
 }
 
+// The symmetric 3-tap sum (a, m, a) of three vectors: (first + last) * a + centre * m, with
+// the multiplication by a left out when a = 1.
+template <bool unitOuter>
+HWY_INLINE Words symmetric3(Words first, Words centre, Words last, Words outer, Words middle) {
+    Words sum = hn::Add(first, last);
+    if constexpr (!unitOuter) sum = hn::Mul(sum, outer);
+    return hn::Add(sum, hn::Mul(centre, middle));
+}
+
+// Horizontal numerators of one block of bytes, padded[x .. x + 2 + block), in its two halves.
+template <bool unitOuter>
+HWY_INLINE void horizontalBlock3(const std::uint8_t* padded, Words outer, Words middle, Words& low,
+                                 Words& high) {
+    const BytesTag d8;
+    const auto left = hn::LoadU(d8, padded), centre = hn::LoadU(d8, padded + 1),
+               right = hn::LoadU(d8, padded + 2);
+    low = symmetric3<unitOuter>(lowerWords(d8, left), lowerWords(d8, centre), lowerWords(d8, right),
+                                outer, middle);
+    high = symmetric3<unitOuter>(upperWords(d8, left), upperWords(d8, centre),
+                                 upperWords(d8, right), outer, middle);
+}
+
 template <bool unitOuter>
 void horizontalSymmetric3(const std::uint8_t* padded, std::int16_t* out, Index span,
                           const std::int16_t* numerators) {
-    const BytesTag d8;
     const WordsTag d16;
-    const auto outer = hn::Set(d16, numerators[0]), middle = hn::Set(d16, numerators[1]);
+    const Words outer = hn::Set(d16, numerators[0]), middle = hn::Set(d16, numerators[1]);
     const Index half = static_cast<Index>(hn::Lanes(d16));
     for (Index x = 0; x < span; x += 2 * half) {
-        const auto left = hn::LoadU(d8, padded + x), centre = hn::LoadU(d8, padded + x + 1),
-                   right = hn::LoadU(d8, padded + x + 2);
-        Words low = hn::Add(lowerWords(d8, left), lowerWords(d8, right));
-        Words high = hn::Add(upperWords(d8, left), upperWords(d8, right));
-        if constexpr (!unitOuter) {
-            low = hn::Mul(low, outer);
-            high = hn::Mul(high, outer);
-        }
-        hn::StoreU(hn::Add(low, hn::Mul(lowerWords(d8, centre), middle)), d16, out + x);
-        hn::StoreU(hn::Add(high, hn::Mul(upperWords(d8, centre), middle)), d16, out + x + half);
+        Words low, high;
+        horizontalBlock3<unitOuter>(padded + x, outer, middle, low, high);
+        hn::StoreU(low, d16, out + x);
+        hn::StoreU(high, d16, out + x + half);
     }
 }
 
@@ -143,18 +158,15 @@ void verticalSymmetric3(const std::int16_t* top, const std::int16_t* centre,
                         const std::int16_t* bottom, const std::int16_t* numerators,
                         std::uint8_t* out, Index width, int shift) {
     const WordsTag d16;
-    const auto outer = hn::Set(d16, numerators[0]), middle = hn::Set(d16, numerators[1]);
+    const Words outer = hn::Set(d16, numerators[0]), middle = hn::Set(d16, numerators[1]);
     const Words bias = roundingBias(shift);
     const Index half = static_cast<Index>(hn::Lanes(d16));
     for (Index x = 0; x < width; x += 2 * half) {
-        Words low = hn::Add(hn::LoadU(d16, top + x), hn::LoadU(d16, bottom + x));
-        Words high = hn::Add(hn::LoadU(d16, top + x + half), hn::LoadU(d16, bottom + x + half));
-        if constexpr (!unitOuter) {
-            low = hn::Mul(low, outer);
-            high = hn::Mul(high, outer);
-        }
-        low = hn::Add(low, hn::Mul(hn::LoadU(d16, centre + x), middle));
-        high = hn::Add(high, hn::Mul(hn::LoadU(d16, centre + x + half), middle));
+        const Words low = symmetric3<unitOuter>(hn::LoadU(d16, top + x), hn::LoadU(d16, centre + x),
+                                                hn::LoadU(d16, bottom + x), outer, middle);
+        const Words high =
+            symmetric3<unitOuter>(hn::LoadU(d16, top + x + half), hn::LoadU(d16, centre + x + half),
+                                  hn::LoadU(d16, bottom + x + half), outer, middle);
         storeBlock(out, x, width, roundShift(low, bias, shift), roundShift(high, bias, shift));
     }
 }
@@ -168,34 +180,21 @@ void fusedSymmetric3(const std::uint8_t* padded, std::int16_t* newRow, const std
                      const std::int16_t* centre, const std::int16_t* numeratorsX,
                      const std::int16_t* numeratorsY, std::uint8_t* out, Index width, int shift,
                      const std::uint8_t* ahead) {
-    const BytesTag d8;
     const WordsTag d16;
-    const auto outerX = hn::Set(d16, numeratorsX[0]), middleX = hn::Set(d16, numeratorsX[1]);
-    const auto outerY = hn::Set(d16, numeratorsY[0]), middleY = hn::Set(d16, numeratorsY[1]);
+    const Words outerX = hn::Set(d16, numeratorsX[0]), middleX = hn::Set(d16, numeratorsX[1]);
+    const Words outerY = hn::Set(d16, numeratorsY[0]), middleY = hn::Set(d16, numeratorsY[1]);
     const Words bias = roundingBias(shift);
     const Index half = static_cast<Index>(hn::Lanes(d16));
     for (Index x = 0; x < width; x += 2 * half) {
         hwy::Prefetch(ahead + x);
-        const auto left = hn::LoadU(d8, padded + x), middle = hn::LoadU(d8, padded + x + 1),
-                   right = hn::LoadU(d8, padded + x + 2);
-        Words low = hn::Add(lowerWords(d8, left), lowerWords(d8, right));
-        Words high = hn::Add(upperWords(d8, left), upperWords(d8, right));
-        if constexpr (!unitOuter) {
-            low = hn::Mul(low, outerX);
-            high = hn::Mul(high, outerX);
-        }
-        low = hn::Add(low, hn::Mul(lowerWords(d8, middle), middleX));
-        high = hn::Add(high, hn::Mul(upperWords(d8, middle), middleX));
+        Words low, high;
+        horizontalBlock3<unitOuter>(padded + x, outerX, middleX, low, high);
         hn::StoreU(low, d16, newRow + x);
         hn::StoreU(high, d16, newRow + x + half);
-        low = hn::Add(hn::LoadU(d16, top + x), low);
-        high = hn::Add(hn::LoadU(d16, top + x + half), high);
-        if constexpr (!unitOuter) {
-            low = hn::Mul(low, outerY);
-            high = hn::Mul(high, outerY);
-        }
-        low = hn::Add(low, hn::Mul(hn::LoadU(d16, centre + x), middleY));
-        high = hn::Add(high, hn::Mul(hn::LoadU(d16, centre + x + half), middleY));
+        low = symmetric3<unitOuter>(hn::LoadU(d16, top + x), hn::LoadU(d16, centre + x), low,
+                                    outerY, middleY);
+        high = symmetric3<unitOuter>(hn::LoadU(d16, top + x + half),
+                                     hn::LoadU(d16, centre + x + half), high, outerY, middleY);
         storeBlock(out, x, width, roundShift(low, bias, shift), roundShift(high, bias, shift));
     }
 }

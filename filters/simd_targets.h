@@ -30,6 +30,10 @@ namespace edgeview::simd::detail {
 std::size_t activeTableIndex();
 }  // namespace edgeview::simd::detail
 
+// For a kernel's outer function: every helper inlined into one loop nest, so constants and
+// broadcasts are hoisted across the helpers.
+#define EDGEVIEW_FLATTEN __attribute__((flatten))
+
 // The HWY_EXPORTed kernel FUNC compiled for the active target (forced or best). Unlike
 // HWY_DYNAMIC_DISPATCH it follows simd::forceTarget without touching Highway's global state.
 #define EDGEVIEW_DISPATCH(FUNC) \

@@ -21,5 +21,6 @@ required_targets() {
     local targets=scalar
     cpu_has sse4_1 && targets+=,sse4
     cpu_has avx2 && targets+=,avx2
+    cpu_has avx512f avx512bw avx512dq avx512vl && targets+=,avx3
     echo "$targets"
 }

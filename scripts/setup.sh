@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config  # build
     libhwy-dev                        # Highway: the vector kernels
+    help2man                          # the manual pages from --help
+    make                              # the pkg-config consumer test (a plain Makefile)
     libgtest-dev                      # tests
     libbenchmark-dev                  # benchmarks
     freeglut3-dev libglu1-mesa-dev    # the viewer

@@ -56,6 +56,8 @@ HWY_AFTER_NAMESPACE();
 
 #include "filters/conversion.h"
 #include "filters/dispatch.h"
+#include "reference.h"
+#include "target_test.h"
 
 namespace edgeview {
 HWY_EXPORT(convertFloats);
@@ -138,52 +140,67 @@ std::vector<double> doubleCases() {
     return v;
 }
 
-class ConversionTargets : public ::testing::TestWithParam<simd::Target> {
-  protected:
-    void SetUp() override {
-        if (!simd::forceTarget(GetParam()))
-            GTEST_SKIP() << simd::targetName(GetParam()) << " not supported here";
-    }
-    void TearDown() override { simd::clearForcedTarget(); }
-};
+EDGEVIEW_TARGET_SUITE(ConversionTargets);
 
-TEST_P(ConversionTargets, FloatsFollowThePlainRule) {
-    if (GetParam() == simd::Target::Scalar) GTEST_SKIP() << "the plain rule itself";
+// On the vector targets the helpers of filters/conversion-inl.h, on the plain one the scalar
+// conversions of filters/conversion.h, both against the rule as the tests read it.
+TEST_P(ConversionTargets, FloatsFollowTheRule) {
     const std::vector<float> values = floatCases();
     const std::size_t n = values.size();
-    // Sentinels show any element left unwritten.
-    std::vector<std::int32_t> truncated(n, 0x5A5A5A5A), rounded(n, 0x5A5A5A5A);
-    std::vector<std::uint8_t> bytes(n, 0x5A), scaled(n, 0x5A);
-    std::vector<std::uint16_t> words(n, 0x5A5A);
-    EDGEVIEW_DISPATCH(convertFloats)
-    (values.data(), n, truncated.data(), rounded.data(), bytes.data(), words.data(), scaled.data());
+    testing::Output<std::int32_t> truncated(n), rounded(n);
+    testing::Output<std::uint8_t> bytes(n), scaled(n);
+    testing::Output<std::uint16_t> words(n);
+    if (isPlain()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            truncated.data()[i] = conversion::truncateToInt32(values[i]);
+            rounded.data()[i] = conversion::toInt32(values[i]);
+            bytes.data()[i] = conversion::toUint8(values[i]);
+            words.data()[i] = conversion::toUint16(values[i]);
+            scaled.data()[i] = conversion::scaledToUint8(1, values[i]);
+        }
+    } else {
+        EDGEVIEW_DISPATCH(convertFloats)
+        (values.data(), n, truncated.data(), rounded.data(), bytes.data(), words.data(),
+         scaled.data());
+    }
+    std::vector<std::int32_t> expectTruncated(n), expectRounded(n);
+    std::vector<std::uint8_t> expectBytes(n), expectScaled(n);
+    std::vector<std::uint16_t> expectWords(n);
     for (std::size_t i = 0; i < n; ++i) {
         const float x = values[i];
-        SCOPED_TRACE(::testing::Message() << "value " << x << " (case " << i << ")");
-        EXPECT_EQ(truncated[i], conversion::truncateToInt32(x));
-        EXPECT_EQ(rounded[i], conversion::toInt32(x));
-        EXPECT_EQ(bytes[i], conversion::toUint8(x));
-        EXPECT_EQ(words[i], conversion::toUint16(x));
-        // scaledToUint8 with scale 1 converts exactly the scaled value given here.
-        const double magnitude = static_cast<double>(std::fabs(x)) + 0.5;
-        EXPECT_EQ(scaled[i],
-                  static_cast<std::uint8_t>(
-                      static_cast<std::uint32_t>(conversion::truncateToInt32(magnitude)) & 0xFFu));
+        expectTruncated[i] = reference::truncated(x);
+        expectRounded[i] = reference::toInt32(x);
+        expectBytes[i] = reference::toUint8(x);
+        expectWords[i] = reference::toUint16(x);
+        // scaledToUint8 with sum 1 and scale x converts exactly the value x.
+        expectScaled[i] = reference::scaledToUint8(1, x);
     }
+    const int count = static_cast<int>(n);
+    EXPECT_TRUE(truncated.holds(expectTruncated, count, 1));
+    EXPECT_TRUE(rounded.holds(expectRounded, count, 1));
+    EXPECT_TRUE(bytes.holds(expectBytes, count, 1));
+    EXPECT_TRUE(words.holds(expectWords, count, 1));
+    EXPECT_TRUE(scaled.holds(expectScaled, count, 1));
 }
 
-TEST_P(ConversionTargets, DoublesFollowThePlainRule) {
-    if (GetParam() == simd::Target::Scalar) GTEST_SKIP() << "the plain rule itself";
+TEST_P(ConversionTargets, DoublesFollowTheRule) {
     const std::vector<double> values = doubleCases();
-    std::vector<std::int32_t> truncated(values.size(), 0x5A5A5A5A);
-    EDGEVIEW_DISPATCH(convertDoubles)(values.data(), values.size(), truncated.data());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        EXPECT_EQ(truncated[i], conversion::truncateToInt32(values[i]))
-            << "value " << values[i] << " (case " << i << ")";
+    const std::size_t n = values.size();
+    testing::Output<std::int32_t> truncated(n);
+    if (isPlain()) {
+        for (std::size_t i = 0; i < n; ++i)
+            truncated.data()[i] = conversion::truncateToInt32(values[i]);
+    } else {
+        EDGEVIEW_DISPATCH(convertDoubles)(values.data(), n, truncated.data());
+    }
+    std::vector<std::int32_t> expected(n);
+    for (std::size_t i = 0; i < n; ++i)
+        expected[i] = reference::truncated(values[i]);
+    EXPECT_TRUE(truncated.holds(expected, static_cast<int>(n), 1));
 }
 
-// The plain rule on the same edges, pinned to its values.
-TEST(Conversion, PlainRuleAtTheEdges) {
+// The rule on its edges, pinned to its values.
+TEST(Conversion, RuleAtTheEdges) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(conversion::truncateToInt32(nan), INT32_MIN);
@@ -199,11 +216,6 @@ TEST(Conversion, PlainRuleAtTheEdges) {
     EXPECT_EQ(conversion::truncateToInt32(-2147483648.75), INT32_MIN);
     EXPECT_EQ(conversion::truncateToInt32(2147483647.75), INT32_MAX);
 }
-
-INSTANTIATE_TEST_SUITE_P(Targets, ConversionTargets, ::testing::ValuesIn(simd::compiledTargets()),
-                         [](const ::testing::TestParamInfo<simd::Target>& info) {
-                             return std::string(simd::targetName(info.param));
-                         });
 
 }  // namespace
 }  // namespace edgeview

@@ -9,6 +9,7 @@
 
 #include "filters/dispatch.h"
 #include "filters/separable_kernels.h"
+#include "target_test.h"
 #include "test_support.h"
 
 namespace edgeview {
@@ -16,15 +17,7 @@ namespace {
 
 using separable::Index;
 
-class SeparableBandTargets : public ::testing::TestWithParam<simd::Target> {
-  protected:
-    void SetUp() override {
-        if (GetParam() == simd::Target::Scalar) GTEST_SKIP() << "bands of the vector kernels";
-        if (!simd::forceTarget(GetParam()))
-            GTEST_SKIP() << simd::targetName(GetParam()) << " not supported here";
-    }
-    void TearDown() override { simd::clearForcedTarget(); }
-};
+EDGEVIEW_TARGET_SUITE(SeparableBandTargets);
 
 separable::DyadicTaps taps(std::vector<std::int16_t> numerators, int shift) {
     separable::DyadicTaps t;
@@ -50,6 +43,7 @@ void expectBandsMatch(int width, int height, Compute&& compute) {
 }
 
 TEST_P(SeparableBandTargets, BandsGiveTheWholeImage) {
+    if (isPlain()) GTEST_SKIP() << "bands of the vector kernels";
     std::mt19937 rng(13);
     const float smooth[] = {0.25f, 0.5f, 0.25f};
     const float uneven[] = {0.3f, -0.7f, 1.9f, 0.45f, 0.2f};
@@ -78,12 +72,6 @@ TEST_P(SeparableBandTargets, BandsGiveTheWholeImage) {
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Targets, SeparableBandTargets,
-                         ::testing::ValuesIn(simd::compiledTargets()),
-                         [](const ::testing::TestParamInfo<simd::Target>& info) {
-                             return std::string(simd::targetName(info.param));
-                         });
 
 }  // namespace
 }  // namespace edgeview

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <type_traits>
@@ -52,9 +52,8 @@ template <typename T>
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
             if (!sameBits(expected[i], got[i]))
                 return ::testing::AssertionFailure()
-                       << "first mismatch at (x " << x << ", y " << y << ") of " << width
-                       << " x " << height << ": expected " << show(expected[i]) << ", got "
-                       << show(got[i]);
+                       << "first mismatch at (x " << x << ", y " << y << ") of " << width << " x "
+                       << height << ": expected " << show(expected[i]) << ", got " << show(got[i]);
         }
     return ::testing::AssertionSuccess();
 }
@@ -75,11 +74,13 @@ std::vector<T> randomImage(std::mt19937& rng, int width, int height) {
     if constexpr (std::is_integral_v<T>) {
         std::uniform_int_distribution<std::int64_t> value(std::numeric_limits<T>::min(),
                                                           std::numeric_limits<T>::max());
-        for (T& v : image) v = static_cast<T>(value(rng));
+        for (T& v : image)
+            v = static_cast<T>(value(rng));
     } else {
         std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
         std::uniform_int_distribution<int> exponent(-8, 8);
-        for (T& v : image) v = static_cast<T>(std::ldexp(mantissa(rng), exponent(rng)));
+        for (T& v : image)
+            v = static_cast<T>(std::ldexp(mantissa(rng), exponent(rng)));
     }
     return image;
 }

@@ -1,21 +1,45 @@
+// A program that knows edgeview only from its installed headers and library.
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "app/Stopwatch.h"
 #include "bmp/Bmp.h"
 #include "filters/convolution.h"
 #include "gradient/gradient.h"
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: consumer SCRATCH.bmp\n");
+        return 2;
+    }
     edgeview::Stopwatch stopwatch;
-    edgeview::Bmp image;
-    const unsigned char pixels[4] = {1, 2, 3, 4};
-    unsigned char out[4] = {};
+    const std::uint8_t pixels[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::uint8_t out[9] = {};
     const float kernel[1] = {1.0f};
-    const bool convolved = edgeview::convolveImage(pixels, out, 2, 2, kernel, 1, 1);
-    std::int32_t dx[4], dy[4];
-    const bool gradient = edgeview::computeGradient32(pixels, 2, 2, dx, dy, nullptr);
+    std::int32_t dx[9], dy[9], magnitude[9];
+    const bool convolved = edgeview::convolveImage(pixels, out, 3, 3, kernel, 1, 1) &&
+                           edgeview::convolveSeparable(out, out, 3, 3, kernel, 1, kernel, 1);
+    const bool gradient = edgeview::computeGradient32(pixels, 3, 3, dx, dy, nullptr) &&
+                          edgeview::gradientMagnitude(dx, dy, 3, 3, magnitude);
+
+    // A round trip through a file exercises the exported class: construction, copy, read.
+    edgeview::Bmp writer;
+    edgeview::Bmp reader;
+    const bool written = writer.write(argv[1], 3, 3, 1, out);
+    const bool read = reader.read(argv[1]);
+    const edgeview::Bmp copy(reader);
     stopwatch.stop();
-    if (image.width != 0 || !convolved || out[3] != 4 || !gradient) return 1;
+    if (!convolved || out[8] != 9 || !gradient || dx[4] != 2 || dy[4] != 6 || magnitude[4] != 6) {
+        std::fprintf(stderr, "consumer: wrong filter results\n");
+        return 1;
+    }
+    if (!written || !read || copy.width != 3 || copy.height != 3 || copy.filePixels.size() != 9 ||
+        copy.filePixels[4] != 5 || stopwatch.elapsedSeconds() < 0.0) {
+        std::fprintf(stderr, "consumer: BMP round trip failed: %s %s\n", writer.lastError.c_str(),
+                     reader.lastError.c_str());
+        return 1;
+    }
     std::printf("consumer ok\n");
     return 0;
 }

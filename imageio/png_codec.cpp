@@ -1,0 +1,267 @@
+// PNG through libpng 1.6: any colour type and bit depth in, 8-bit gray, RGB or RGBA out;
+// 8-bit gray, RGB or RGBA encoded into memory.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "imageio/codecs.h"
+
+namespace edgeview::imageio {
+namespace {
+
+// libpng's error callback writes here and jumps back to the armed setjmp.
+struct PngError {
+    char text[256] = {};
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp message) {
+    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(error->text, sizeof error->text, "%s", message != nullptr ? message : "");
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+struct PngInput {
+    const std::uint8_t* bytes;
+    std::size_t length;
+    std::size_t position;
+};
+
+void readPngBytes(png_structp png, png_bytep out, png_size_t count) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (count > input->length - input->position) png_error(png, "the file ends early");
+    std::memcpy(out, input->bytes + input->position, count);
+    input->position += count;
+}
+
+// Owns the read structures, outside every setjmp frame.
+struct PngReader {
+    explicit PngReader(PngError& error) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
+        if (png != nullptr) info = png_create_info_struct(png);
+    }
+    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+struct PngLayout {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colourType = 0;
+    bool transparency = false;
+    bool interlaced = false;
+    int channels = 0;
+    bool tooLarge = false;
+};
+
+// Reads the header and sets the transforms to 8-bit gray, RGB or RGBA: palettes and low gray
+// depths expanded, tRNS turned into alpha, 16 bits scaled (rounded) to 8. Gray with alpha
+// becomes RGBA, there being no two-channel image. Refuses too large an image before libpng
+// allocates its rows.
+bool readPngHeader(png_structp png, png_infop info, PngLayout& layout) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    // The size limit is the decoded-bytes limit, checked below, not libpng's default.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+    layout.width = png_get_image_width(png, info);
+    layout.height = png_get_image_height(png, info);
+    layout.bitDepth = png_get_bit_depth(png, info);
+    layout.colourType = png_get_color_type(png, info);
+    layout.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+
+    const bool colour = (layout.colourType & PNG_COLOR_MASK_COLOR) != 0;
+    const bool alpha = (layout.colourType & PNG_COLOR_MASK_ALPHA) != 0 || layout.transparency;
+    layout.channels = alpha ? 4 : colour ? 3 : 1;
+    if (decodedBytes(layout.width, layout.height, layout.channels) < 0) {
+        layout.tooLarge = true;
+        return false;
+    }
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (layout.colourType == PNG_COLOR_TYPE_GRAY && layout.bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (layout.transparency) png_set_tRNS_to_alpha(png);
+    if (layout.bitDepth == 16) png_set_scale_16(png);
+    if (alpha && !colour) png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != layout.channels)
+        png_error(png, "unexpected layout after the conversion to 8 bits");
+    return true;
+}
+
+bool readPngRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+std::string pngStorage(const PngLayout& layout) {
+    std::string kind;
+    switch (layout.colourType) {
+        case PNG_COLOR_TYPE_GRAY:
+            kind = "gray";
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            kind = "gray + alpha";
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+            kind = "palette";
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            kind = "RGB";
+            break;
+        default:
+            kind = "RGBA";
+            break;
+    }
+    std::string text = std::to_string(layout.bitDepth) + "-bit " + kind;
+    if (layout.transparency) text += " + tRNS";
+    if (layout.interlaced) text += ", interlaced";
+    return text;
+}
+
+struct PngOutput {
+    std::vector<std::uint8_t>* bytes;
+};
+
+// Nothing may be thrown through libpng: a failed append becomes a libpng error.
+void writePngBytes(png_structp png, png_bytep data, png_size_t count) {
+    auto* output = static_cast<PngOutput*>(png_get_io_ptr(png));
+    bool appended = true;
+    try {
+        output->bytes->insert(output->bytes->end(), data, data + count);
+    } catch (const std::bad_alloc&) {
+        appended = false;
+    }
+    if (!appended) png_error(png, "not enough memory for the PNG data");
+}
+
+void flushPng(png_structp) {}
+
+struct PngWriter {
+    explicit PngWriter(PngError& error) {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
+        if (png != nullptr) info = png_create_info_struct(png);
+    }
+    ~PngWriter() { png_destroy_write_struct(&png, &info); }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+bool writePng(png_structp png, png_infop info, int width, int height, int colourType,
+              png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool decodePng(const std::uint8_t* bytes, std::size_t length, ImageFile& file, std::string& error) {
+    PngError pngError;
+    PngReader reader(pngError);
+    if (reader.png == nullptr || reader.info == nullptr) {
+        error = "not enough memory for the PNG decoder";
+        return false;
+    }
+    PngInput input{bytes, length, 0};
+    png_set_read_fn(reader.png, &input, readPngBytes);
+    PngLayout layout;
+    if (!readPngHeader(reader.png, reader.info, layout)) {
+        error = layout.tooLarge ? tooLargeMessage(layout.width, layout.height, layout.channels)
+                                : std::string("PNG: ") + pngError.text;
+        return false;
+    }
+    Image image;
+    image.width = static_cast<int>(layout.width);
+    image.height = static_cast<int>(layout.height);
+    image.channels = layout.channels;
+    image.pixels.resize(
+        static_cast<std::size_t>(decodedBytes(layout.width, layout.height, layout.channels)));
+    std::vector<png_bytep> rows(layout.height);
+    const std::size_t rowBytes = std::size_t{layout.width} * layout.channels;
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = image.pixels.data() + y * rowBytes;
+    if (!readPngRows(reader.png, rows.data())) {
+        error = std::string("PNG: ") + pngError.text;
+        return false;
+    }
+    file.format = ImageFormat::Png;
+    file.image = std::move(image);
+    file.storage = pngStorage(layout);
+    return true;
+}
+
+}  // namespace edgeview::imageio
+
+namespace edgeview {
+
+bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
+               std::vector<std::uint8_t>& bytes, std::string& error) {
+    using namespace imageio;
+    bytes.clear();
+    if (pixels == nullptr) {
+        error = "no pixels to encode";
+        return false;
+    }
+    if (width < 1 || height < 1) {
+        error = "a PNG image needs a width and height of at least 1, not " + std::to_string(width) +
+                " x " + std::to_string(height);
+        return false;
+    }
+    int colourType = 0;
+    switch (channels) {
+        case 1:
+            colourType = PNG_COLOR_TYPE_GRAY;
+            break;
+        case 3:
+            colourType = PNG_COLOR_TYPE_RGB;
+            break;
+        case 4:
+            colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+            break;
+        default:
+            error =
+                "PNG images are written with 1, 3 or 4 channels, not " + std::to_string(channels);
+            return false;
+    }
+    PngError pngError;
+    PngWriter writer(pngError);
+    if (writer.png == nullptr || writer.info == nullptr) {
+        error = "not enough memory for the PNG encoder";
+        return false;
+    }
+    PngOutput output{&bytes};
+    png_set_write_fn(writer.png, &output, writePngBytes, flushPng);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+    // libpng only reads the rows.
+    png_bytep first = const_cast<png_bytep>(pixels);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = first + y * rowBytes;
+    if (!writePng(writer.png, writer.info, width, height, colourType, rows.data())) {
+        error = std::string("PNG: ") + pngError.text;
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace edgeview

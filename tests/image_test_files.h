@@ -1,0 +1,134 @@
+#pragma once
+
+// PNG and JPEG files made by the tests themselves through libpng and libjpeg, with known
+// pixels, independent of the library's codecs.
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace edgeview::testing {
+
+// A PNG to write: the layout, and the samples at the file's depth (palette indices for
+// palette images), width x height x samples per pixel, rows top to bottom.
+struct PngSpec {
+    int width = 1;
+    int height = 1;
+    int colourType = PNG_COLOR_TYPE_GRAY;
+    int bitDepth = 8;
+    bool interlaced = false;
+    std::vector<std::uint16_t> samples;
+    std::vector<png_color> palette;
+    // tRNS: alpha per palette entry, or the transparent gray level / RGB colour.
+    std::vector<std::uint8_t> paletteAlpha;
+    bool colourKey = false;
+    png_color_16 key{};
+};
+
+inline int samplesPerPixel(int colourType) {
+    switch (colourType) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+inline void appendBytes(png_structp png, png_bytep data, png_size_t count) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + count);
+}
+
+inline void flushNothing(png_structp) {}
+
+[[noreturn]] inline void testPngError(png_structp, png_const_charp message) {
+    std::fprintf(stderr, "test PNG writer: %s\n", message);
+    std::abort();
+}
+
+// Packs the samples at the file's depth (MSB first below 8 bits, big-endian at 16) and
+// writes the file with libpng.
+inline std::vector<std::uint8_t> writePng(const PngSpec& spec) {
+    const int samples = samplesPerPixel(spec.colourType);
+    const std::size_t rowBits = std::size_t(spec.width) * samples * spec.bitDepth;
+    std::vector<std::vector<std::uint8_t>> rows(spec.height,
+                                                std::vector<std::uint8_t>((rowBits + 7) / 8));
+    for (int y = 0; y < spec.height; ++y)
+        for (int i = 0; i < spec.width * samples; ++i) {
+            const std::uint16_t v = spec.samples[std::size_t(y) * spec.width * samples + i];
+            std::vector<std::uint8_t>& row = rows[y];
+            if (spec.bitDepth == 16) {
+                row[2 * i] = static_cast<std::uint8_t>(v >> 8);
+                row[2 * i + 1] = static_cast<std::uint8_t>(v);
+            } else if (spec.bitDepth == 8) {
+                row[i] = static_cast<std::uint8_t>(v);
+            } else {
+                const std::size_t bit = std::size_t(i) * spec.bitDepth;
+                row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.bitDepth - bit % 8));
+            }
+        }
+    std::vector<png_bytep> rowPointers;
+    for (auto& row : rows)
+        rowPointers.push_back(row.data());
+    std::vector<std::uint8_t> out;
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, testPngError, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, appendBytes, flushNothing);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty())
+        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    if (!spec.paletteAlpha.empty())
+        png_set_tRNS(png, info, spec.paletteAlpha.data(),
+                     static_cast<int>(spec.paletteAlpha.size()), nullptr);
+    if (spec.colourKey) png_set_tRNS(png, info, nullptr, 0, &spec.key);
+    png_write_info(png, info);
+    if (spec.interlaced) png_set_interlace_handling(png);
+    png_write_image(png, rowPointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A JPEG of 8-bit samples (1 or 3 per pixel) at the given quality, baseline or progressive.
+inline std::vector<std::uint8_t> writeJpeg(const std::vector<std::uint8_t>& pixels, int width,
+                                           int height, int channels, bool progressive,
+                                           int quality = 95) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = channels;
+    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data()) +
+                       std::size_t(info.next_scanline) * width * channels;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return out;
+}
+
+}  // namespace edgeview::testing

@@ -1,0 +1,441 @@
+// Reading BMP, PNG and JPEG into 8-bit pixels, and encoding PNG: files of every PNG colour
+// type and depth written by libpng with known pixels, JPEG files written by libjpeg, and
+// truncated, corrupt and oversized files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "imageio/ImageFile.h"
+#include "tests/bmp_test_files.h"
+#include "tests/image_test_files.h"
+
+namespace edgeview {
+namespace {
+
+using testing::PngSpec;
+using testing::ScratchDir;
+using Pixels = std::vector<std::uint8_t>;
+
+const std::string kSuite = std::string(EDGEVIEW_TEST_DATA) + "/bmpsuite/";
+const std::string kQuolt = std::string(EDGEVIEW_DATA_DIR) + "/quolt_512.bmp";
+
+std::uint32_t mix(int x, int y, int c) {
+    std::uint32_t h =
+        std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(c) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return h ^ (h >> 15);
+}
+
+// One PNG layout with its samples and the 8-bit pixels the reader must give for it, computed
+// from the format's rules: low gray depths scaled to 0..255, 16 bits rounded to 8, palettes
+// looked up, tRNS as alpha, gray with alpha as RGBA.
+struct PngCase {
+    PngSpec spec;
+    int channels;
+    Pixels expected;
+};
+
+PngCase pngCase(int colourType, int bitDepth, bool transparency, bool interlaced) {
+    PngCase c;
+    PngSpec& s = c.spec;
+    s.width = 13;  // odd, and not a whole number of bytes at 1, 2 or 4 bits
+    s.height = 9;  // every Adam7 pass has rows
+    s.colourType = colourType;
+    s.bitDepth = bitDepth;
+    s.interlaced = interlaced;
+    const int samples = testing::samplesPerPixel(colourType);
+    const std::uint32_t levels = 1u << bitDepth;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            for (int k = 0; k < samples; ++k) {
+                std::uint32_t v = mix(x, y, k) % levels;
+                if (x == 0) v = k % 2 == 0 ? levels - 1 : 0;  // the extremes too
+                s.samples.push_back(static_cast<std::uint16_t>(v));
+            }
+    const bool palette = colourType == PNG_COLOR_TYPE_PALETTE;
+    if (palette) {
+        for (std::uint32_t i = 0; i < levels; ++i)
+            s.palette.push_back(png_color{static_cast<png_byte>(i * 7),
+                                          static_cast<png_byte>(255 - i),
+                                          static_cast<png_byte>(i * 31)});
+        if (transparency)
+            for (std::uint32_t i = 0; i < levels / 2 + 1 && i < levels; ++i)
+                s.paletteAlpha.push_back(static_cast<std::uint8_t>(i * 50));
+    } else if (transparency) {
+        // The colour of pixel (1, 0) is the transparent one.
+        s.colourKey = true;
+        const std::uint16_t* first = &s.samples[samples];
+        s.key.gray = first[0];
+        s.key.red = first[0];
+        s.key.green = samples > 1 ? first[1] : 0;
+        s.key.blue = samples > 2 ? first[2] : 0;
+    }
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
+    const bool colour = (colourType & PNG_COLOR_MASK_COLOR) != 0;
+    c.channels = alpha ? 4 : colour ? 3 : 1;
+    auto to8 = [bitDepth](std::uint32_t v) -> std::uint8_t {
+        if (bitDepth == 16) return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
+        return static_cast<std::uint8_t>(v * 255 / ((1u << bitDepth) - 1));
+    };
+    for (std::size_t p = 0; p < s.samples.size() / samples; ++p) {
+        const std::uint16_t* v = &s.samples[p * samples];
+        if (palette) {
+            const png_color& entry = s.palette[v[0]];
+            c.expected.insert(c.expected.end(), {entry.red, entry.green, entry.blue});
+            if (alpha)
+                c.expected.push_back(v[0] < s.paletteAlpha.size() ? s.paletteAlpha[v[0]] : 255);
+            continue;
+        }
+        const int colourSamples = colour ? 3 : 1;
+        for (int k = 0; k < (alpha && !colour ? 3 : colourSamples); ++k)
+            c.expected.push_back(to8(v[colour ? k : 0]));
+        if ((colourType & PNG_COLOR_MASK_ALPHA) != 0) {
+            c.expected.push_back(to8(v[colourSamples]));
+        } else if (transparency) {
+            bool keyed = v[0] == s.key.gray;
+            if (colour) keyed = v[0] == s.key.red && v[1] == s.key.green && v[2] == s.key.blue;
+            c.expected.push_back(keyed ? 0 : 255);
+        }
+    }
+    return c;
+}
+
+std::vector<PngCase> everyPngLayout() {
+    struct Layout {
+        int colourType;
+        std::vector<int> depths;
+        bool tRnsAllowed;
+    };
+    const Layout layouts[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}, true}, {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}, true},
+        {PNG_COLOR_TYPE_RGB, {8, 16}, true},           {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}, false},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}, false},
+    };
+    std::vector<PngCase> cases;
+    for (const Layout& layout : layouts)
+        for (int depth : layout.depths)
+            for (bool transparency : {false, true})
+                for (bool interlaced : {false, true})
+                    if (layout.tRnsAllowed || !transparency)
+                        cases.push_back(
+                            pngCase(layout.colourType, depth, transparency, interlaced));
+    return cases;
+}
+
+std::string describe(const PngSpec& s, bool transparency) {
+    return "colour type " + std::to_string(s.colourType) + ", " + std::to_string(s.bitDepth) +
+           " bits" + (transparency ? ", tRNS" : "") + (s.interlaced ? ", interlaced" : "");
+}
+
+void expectSamePixels(const Pixels& expected, const Pixels& got) {
+    ASSERT_EQ(expected.size(), got.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(int(expected[i]), int(got[i])) << "at byte " << i;
+}
+
+TEST(ReadPng, EveryColourTypeAndDepthGivesTheKnownPixels) {
+    for (const PngCase& c : everyPngLayout()) {
+        const bool transparency = c.spec.colourKey || !c.spec.paletteAlpha.empty();
+        SCOPED_TRACE(describe(c.spec, transparency));
+        const Pixels bytes = testing::writePng(c.spec);
+        ImageFile file;
+        std::string error;
+        ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
+        EXPECT_EQ(file.format, ImageFormat::Png);
+        EXPECT_EQ(file.image.width, c.spec.width);
+        EXPECT_EQ(file.image.height, c.spec.height);
+        EXPECT_EQ(file.image.channels, c.channels);
+        expectSamePixels(c.expected, file.image.pixels);
+    }
+}
+
+TEST(ReadPng, SixteenBitsAreRoundedToEight) {
+    PngSpec s;
+    s.width = 6;
+    s.bitDepth = 16;
+    s.samples = {0, 128, 129, 0x8080, 0xFF7F, 0xFFFF};
+    const Pixels bytes = testing::writePng(s);
+    ImageFile file;
+    std::string error;
+    ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
+    expectSamePixels({0, 0, 1, 128, 255, 255}, file.image.pixels);
+}
+
+TEST(ReadPng, StorageIsDescribed) {
+    PngCase c = pngCase(PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, true);
+    const Pixels bytes = testing::writePng(c.spec);
+    ImageFile file;
+    std::string error;
+    ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
+    EXPECT_EQ(file.storage, "16-bit gray + alpha, interlaced");
+}
+
+// A smooth picture, so that JPEG's loss stays small.
+Pixels smoothPicture(int width, int height, int channels) {
+    Pixels pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < channels; ++k)
+                pixels.push_back(static_cast<std::uint8_t>(20 + 2 * x + 2 * y + 30 * k));
+    return pixels;
+}
+
+TEST(ReadJpeg, GrayAndColourBaselineAndProgressive) {
+    struct Case {
+        int channels;
+        bool progressive;
+        const char* storage;
+    };
+    for (const Case& c : {Case{1, false, "baseline gray"}, Case{1, true, "progressive gray"},
+                          Case{3, false, "baseline YCbCr"}, Case{3, true, "progressive YCbCr"}}) {
+        SCOPED_TRACE(c.storage);
+        const int width = 37, height = 21;
+        const Pixels original = smoothPicture(width, height, c.channels);
+        const Pixels bytes =
+            testing::writeJpeg(original, width, height, c.channels, c.progressive, 100);
+        ImageFile file;
+        std::string error;
+        ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
+        EXPECT_EQ(file.format, ImageFormat::Jpeg);
+        EXPECT_EQ(file.storage, c.storage);
+        EXPECT_EQ(file.image.width, width);
+        EXPECT_EQ(file.image.height, height);
+        ASSERT_EQ(file.image.channels, c.channels);
+        ASSERT_EQ(file.image.pixels.size(), original.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < original.size(); ++i)
+            worst = std::max(worst, std::abs(int(original[i]) - int(file.image.pixels[i])));
+        EXPECT_LE(worst, 6);
+    }
+}
+
+// Every refusal leaves the file empty and says why.
+void expectRefused(const Pixels& bytes, const std::string& expectedStart) {
+    ImageFile file;
+    file.image.width = 99;
+    std::string error;
+    EXPECT_FALSE(decodeImage(bytes.data(), bytes.size(), file, error));
+    EXPECT_EQ(error.substr(0, expectedStart.size()), expectedStart) << error;
+    EXPECT_EQ(file.format, ImageFormat::Unknown);
+    EXPECT_EQ(file.image.width, 0);
+    EXPECT_TRUE(file.image.pixels.empty());
+}
+
+TEST(ReadPng, TruncatedAndCorruptFilesAreRefused) {
+    const PngCase c = pngCase(PNG_COLOR_TYPE_RGB, 8, false, true);
+    const Pixels whole = testing::writePng(c.spec);
+    for (std::size_t length : {std::size_t{8}, std::size_t{20}, std::size_t{33}, whole.size() / 2,
+                               whole.size() - 13, whole.size() - 1}) {
+        SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+        expectRefused(Pixels(whole.begin(), whole.begin() + length), "PNG: ");
+    }
+    // A byte of IHDR, of the compressed data and of IEND's checksum changed.
+    for (std::size_t at : {std::size_t{17}, std::size_t{45}, whole.size() - 1}) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " changed");
+        Pixels corrupt = whole;
+        corrupt[at] ^= 0x5A;
+        expectRefused(corrupt, "PNG: ");
+    }
+}
+
+TEST(ReadJpeg, TruncatedAndCorruptFilesAreRefused) {
+    const Pixels whole = testing::writeJpeg(smoothPicture(40, 24, 3), 40, 24, 3, true);
+    for (std::size_t length :
+         {std::size_t{3}, std::size_t{30}, whole.size() / 2, whole.size() - 2}) {
+        SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+        expectRefused(Pixels(whole.begin(), whole.begin() + length), "JPEG: ");
+    }
+    // The frame header's sample precision, then its component count.
+    std::size_t frame = 2;
+    while (frame + 1 < whole.size() && !(whole[frame] == 0xFF && whole[frame + 1] == 0xC2))
+        ++frame;
+    ASSERT_LT(frame + 9, whole.size());
+    Pixels corrupt = whole;
+    corrupt[frame + 4] = 13;
+    expectRefused(corrupt, "JPEG: ");
+    corrupt = whole;
+    corrupt[frame + 9] = 0;
+    expectRefused(corrupt, "JPEG: ");
+}
+
+TEST(ReadImage, UnknownAndEmptyDataAreRefused) {
+    expectRefused({}, "the file is empty");
+    expectRefused({'G', 'I', 'F', '8', '9', 'a'}, "not a BMP, PNG or JPEG file");
+    expectRefused({0x89, 'P', 'N', 'G'}, "not a BMP, PNG or JPEG file");
+    expectRefused({'B', 'M', 0, 0}, "BMP data are read from a file");
+}
+
+// Signature, IHDR of the given size, and the start of an IDAT chunk: enough for the reader
+// to decide on the size.
+Pixels pngHeaderOnly(std::uint32_t width, std::uint32_t height, int colourType) {
+    PngSpec s;
+    s.colourType = colourType;
+    s.samples.assign(testing::samplesPerPixel(colourType), 0);
+    Pixels bytes = testing::writePng(s);
+    // Width and height sit at 16 and 20; IHDR's checksum (at 29) covers them.
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        bytes[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    const std::uint32_t crc = png_uint_32(crc32(crc32(0, nullptr, 0), bytes.data() + 12, 17));
+    for (int i = 0; i < 4; ++i)
+        bytes[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return bytes;
+}
+
+TEST(ReadImage, TheDecodedSizeIsLimitedFromTheHeader) {
+    const std::uint32_t side = 89478485;  // twice this is the limit
+    // At the limit the size passes and the missing pixel data are the failure.
+    ImageFile file;
+    std::string error;
+    Pixels atLimit = pngHeaderOnly(side, 2, PNG_COLOR_TYPE_GRAY);
+    EXPECT_FALSE(decodeImage(atLimit.data(), atLimit.size(), file, error));
+    EXPECT_EQ(error.find("too large"), std::string::npos) << error;
+    EXPECT_EQ(error.substr(0, 5), "PNG: ") << error;
+
+    const std::string tooLarge = "the image is too large to decode: ";
+    expectRefused(pngHeaderOnly(side + 1, 2, PNG_COLOR_TYPE_GRAY), tooLarge);
+    expectRefused(pngHeaderOnly(side, 2, PNG_COLOR_TYPE_RGB), tooLarge);
+    expectRefused(pngHeaderOnly(0x7fffffff, 0x7fffffff, PNG_COLOR_TYPE_RGB_ALPHA), tooLarge);
+
+    // JPEG: the frame header of a small file given 65000 x 65000 pixels.
+    Pixels jpeg = testing::writeJpeg(smoothPicture(16, 16, 1), 16, 16, 1, false);
+    std::size_t frame = 2;
+    while (frame + 1 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC0))
+        ++frame;
+    ASSERT_LT(frame + 8, jpeg.size());
+    for (std::size_t at : {frame + 5, frame + 7}) {
+        jpeg[at] = 65000 >> 8;
+        jpeg[at + 1] = 65000 & 0xFF;
+    }
+    expectRefused(jpeg, tooLarge);
+}
+
+TEST(EncodePng, RoundTripsEveryChannelCount) {
+    for (int channels : {1, 3, 4}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const int width = 17, height = 5;
+        Pixels pixels;
+        for (int i = 0; i < width * height * channels; ++i)
+            pixels.push_back(static_cast<std::uint8_t>(mix(i, 1, 2)));
+        Pixels bytes;
+        std::string error;
+        ASSERT_TRUE(encodePng(pixels.data(), width, height, channels, bytes, error)) << error;
+        ImageFile file;
+        ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
+        EXPECT_EQ(file.image.width, width);
+        EXPECT_EQ(file.image.height, height);
+        EXPECT_EQ(file.image.channels, channels);
+        expectSamePixels(pixels, file.image.pixels);
+    }
+}
+
+TEST(EncodePng, RefusesWhatPngCannotHold) {
+    const Pixels pixels(64, 0);
+    Pixels bytes{1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(encodePng(pixels.data(), 0, 4, 1, bytes, error));
+    EXPECT_EQ(error, "a PNG image needs a width and height of at least 1, not 0 x 4");
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(encodePng(pixels.data(), 4, 4, 2, bytes, error));
+    EXPECT_EQ(error, "PNG images are written with 1, 3 or 4 channels, not 2");
+    EXPECT_FALSE(encodePng(nullptr, 4, 4, 1, bytes, error));
+    EXPECT_EQ(error, "no pixels to encode");
+}
+
+TEST(ReadImageFile, ReadsEachFormatByItsFirstBytes) {
+    ScratchDir dir;
+    ImageFile file;
+    std::string error;
+
+    ASSERT_TRUE(readImageFile(kQuolt.c_str(), file, error)) << error;
+    EXPECT_EQ(file.format, ImageFormat::Bmp);
+    EXPECT_EQ(file.image.channels, 1);
+    EXPECT_EQ(file.bitCount, 8);
+    EXPECT_EQ(file.dataSize, 512 * 512);
+    Bmp bmp;
+    ASSERT_TRUE(bmp.read(kQuolt.c_str()));
+    EXPECT_EQ(file.image.pixels, bmp.filePixels);
+
+    for (const char* name : {"g/rgb24.bmp", "g/rgb32.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = kSuite + name;
+        ASSERT_TRUE(readImageFile(path.c_str(), file, error)) << error;
+        ASSERT_TRUE(bmp.read(path.c_str()));
+        EXPECT_EQ(file.image.channels, bmp.bitCount / 8);
+        EXPECT_EQ(file.image.pixels, bmp.rgbPixels);
+    }
+
+    // A PNG and a JPEG, named as if they were something else.
+    const PngCase png = pngCase(PNG_COLOR_TYPE_PALETTE, 4, true, false);
+    const std::string pngPath = dir.file("picture.bmp");
+    {
+        const Pixels bytes = testing::writePng(png.spec);
+        std::ofstream(pngPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ASSERT_TRUE(readImageFile(pngPath.c_str(), file, error)) << error;
+    EXPECT_EQ(file.format, ImageFormat::Png);
+    expectSamePixels(png.expected, file.image.pixels);
+
+    const std::string jpegPath = dir.file("picture.png");
+    {
+        const Pixels bytes = testing::writeJpeg(smoothPicture(8, 8, 1), 8, 8, 1, false);
+        std::ofstream(jpegPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ASSERT_TRUE(readImageFile(jpegPath.c_str(), file, error)) << error;
+    EXPECT_EQ(file.format, ImageFormat::Jpeg);
+    EXPECT_EQ(file.image.channels, 1);
+}
+
+TEST(ReadImageFile, RefusalsNameTheirReason) {
+    ScratchDir dir;
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir.file("missing.png"), "No such file or directory"},
+        {dir.file(""), "cannot read the file: Is a directory"},
+        {kSuite + "g/rgb16.bmp", "16-bit images are not supported (8-, 24- and 32-bit ones are)"},
+        {kSuite + "b/badbitcount.bmp", "Pixel data are shorter than the image."},  // the reader's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ImageFile file;
+        std::string error;
+        EXPECT_FALSE(readImageFile(c.path.c_str(), file, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(file.image.pixels.empty());
+    }
+}
+
+TEST(ToGray, LumaWeightsRoundedToNearest) {
+    Image colour;
+    colour.width = 5;
+    colour.height = 1;
+    colour.channels = 4;
+    colour.pixels = {255, 0, 0, 7, 0, 255, 0, 7, 0, 0, 255, 7, 255, 255, 255, 0, 10, 20, 30, 255};
+    std::vector<std::uint8_t> gray;
+    std::string error;
+    ASSERT_TRUE(toGray(colour, gray, error)) << error;
+    // 76.245, 149.685, 29.07, 255, 18.15
+    expectSamePixels({76, 150, 29, 255, 18}, gray);
+
+    Image short3 = colour;
+    short3.channels = 3;
+    short3.width = 7;
+    EXPECT_FALSE(toGray(short3, gray, error));
+    EXPECT_EQ(error, "the image holds fewer pixels than its size says");
+}
+
+}  // namespace
+}  // namespace edgeview

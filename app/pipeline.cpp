@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/Stopwatch.h"
+#include "app/resident.h"
 #include "app/view_kernels.h"
 #include "filters/bands.h"
 #include "filters/convolution.h"
@@ -137,14 +138,15 @@ bool Pipeline::attach(const std::uint8_t* pixels, std::size_t available, int wid
     return true;
 }
 
+// Resident from the start, so that the first timed steps do not pay the page faults.
 bool Pipeline::allocateBuffers(std::string& error) {
     const std::size_t count = static_cast<std::size_t>(pixelCount());
     try {
-        smoothedInts = new std::int32_t[count];
-        smoothedImage = new std::uint8_t[count];
-        laplacianImage = new std::int32_t[count];
-        laplacianView = new std::uint8_t[count];
-        magnitudeView = new std::uint8_t[count];
+        smoothedInts = allocateResidentArray<std::int32_t>(count);
+        smoothedImage = allocateResidentArray<std::uint8_t>(count);
+        laplacianImage = allocateResidentArray<std::int32_t>(count);
+        laplacianView = allocateResidentArray<std::uint8_t>(count);
+        magnitudeView = allocateResidentArray<std::uint8_t>(count);
     } catch (const std::bad_alloc&) {
         releaseBuffers();
         error = "not enough memory for the image buffers";
@@ -155,11 +157,11 @@ bool Pipeline::allocateBuffers(std::string& error) {
 
 // The pointers are cleared so that a second release (destruction after Escape) is harmless.
 void Pipeline::releaseBuffers() {
-    delete[] smoothedInts;
-    delete[] smoothedImage;
-    delete[] laplacianImage;
-    delete[] laplacianView;
-    delete[] magnitudeView;
+    releaseResident(smoothedInts);
+    releaseResident(smoothedImage);
+    releaseResident(laplacianImage);
+    releaseResident(laplacianView);
+    releaseResident(magnitudeView);
     smoothedInts = nullptr;
     smoothedImage = nullptr;
     laplacianImage = nullptr;

@@ -3,7 +3,9 @@
 // convolution, both 8-bit views and the extremes). The argument is the image side.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -78,6 +80,48 @@ void BM_PipelineLaplacianStep(benchmark::State& state) {
     perPixel(state);
 }
 
+// The first call on freshly allocated buffers, as edgetool and the viewer make it and print
+// its time: each iteration attaches a new pipeline and allocates its buffers (untimed), runs
+// the steps before this one, and times a single call of step.
+template <typename Step>
+void firstCall(benchmark::State& state, bool smoothedFirst, Step step) {
+    const int side = static_cast<int>(state.range(0));
+    const std::vector<std::uint8_t> pixels = testImage(side);
+    for (auto _ : state) {
+        auto pipeline = std::make_unique<edgeview::Pipeline>();
+        std::string error;
+        if (!pipeline->attach(pixels.data(), pixels.size(), side, side, error) ||
+            !pipeline->allocateBuffers(error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        if (smoothedFirst) {
+            pipeline->smooth();
+            pipeline->widen();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        step(*pipeline);
+        const auto stop = std::chrono::steady_clock::now();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+    perPixel(state);
+}
+
+void BM_PipelineSmoothingFirstCall(benchmark::State& state) {
+    firstCall(state, false, [](edgeview::Pipeline& p) {
+        p.smooth();
+        benchmark::DoNotOptimize(p.smoothedImage);
+    });
+}
+
+void BM_PipelineLaplacianStepFirstCall(benchmark::State& state) {
+    firstCall(state, true, [](edgeview::Pipeline& p) {
+        const edgeview::LaplacianExtremes extremes = p.computeLaplacian(1);
+        benchmark::DoNotOptimize(extremes);
+    });
+}
+
 // The step's convolution alone (the 32-bit result read from the smoothed bytes), for the
 // split of the step.
 void BM_PipelineLaplacianConvolution(benchmark::State& state) {
@@ -117,6 +161,19 @@ void BM_PipelineViewPass(benchmark::State& state) {
 
 BENCHMARK(BM_PipelineSmoothing)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineLaplacianStep)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+// A fixed count: each iteration allocates a whole pipeline, which the time budget leaves out.
+BENCHMARK(BM_PipelineSmoothingFirstCall)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineLaplacianStepFirstCall)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineLaplacianConvolution)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineViewPass)
     ->ArgsProduct({{512, 4096}, {0, 1, 2, 3}})

@@ -18,6 +18,10 @@ packages=(
     gnuplot-nox jq                    # the benchmark chart
     libtbb-dev                        # the row bands' threads (oneTBB)
 )
+# The aarch64 cross build of the library and its tests, run under qemu-user; the arm64
+# packages (Debian multiarch) of what the library and the tests link.
+packages+=(g++-aarch64-linux-gnu qemu-user
+    libgtest-dev:arm64 libhwy-dev:arm64 libtbb-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64)
 packages+=("$@")
 
 missing=()
@@ -33,5 +37,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -24,6 +24,7 @@ ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$(nproc
     -LE no-sanitize
 
 echo "== ThreadSanitizer build and thread tests"; scripts/test-tsan.sh
+echo "== aarch64 cross build, per-target tests under qemu"; scripts/test-aarch64.sh
 
 echo "== fuzzing the BMP reader"
 scripts/fuzz.sh

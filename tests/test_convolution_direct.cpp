@@ -358,11 +358,13 @@ TEST(ConvolveLine, CausalPartialSums) {
 }
 
 // IEEE leaves open which NaN a sum of two NaNs returns, and compilers swap the operands of
-// commutative operations, so the tests use only the NaN the hardware itself produces (sign
-// set, quiet): every NaN in a computation then has the same bits.
+// commutative operations, so the tests use only the NaN the hardware itself produces (quiet;
+// sign set on x86, clear on ARM): every NaN in a computation then has the same bits. Made at
+// run time, by the hardware, not folded by the compiler.
 template <typename T>
 T defaultNaN() {
-    return -std::numeric_limits<T>::quiet_NaN();
+    volatile T infinity = std::numeric_limits<T>::infinity();
+    return infinity - infinity;
 }
 
 // Kernels that stress rounding: plain random weights (flavour 0), halves that put integer

@@ -17,7 +17,6 @@ enum class Target {
     Neon,
     Sve,
     Sve2,
-    Sse41 = Sse4,  // former name, kept while the hand-written SSE4.1 kernels remain
 };
 
 // Scalar first, then every vector target this build carries kernels for, narrowest first.
@@ -40,13 +39,3 @@ const char* targetName(Target target);
 std::optional<Target> targetFromName(std::string_view name);
 
 }  // namespace edgeview::simd
-
-// The hand-written x86 kernels still in the tree are functions compiled for one target with
-// these attributes. FMA is never enabled: it would fuse products into sums and change the bits.
-#if defined(__x86_64__) || defined(__i386__)
-#define EDGEVIEW_HAVE_X86_SIMD 1
-#define EDGEVIEW_TARGET_SSE41 __attribute__((target("sse4.1")))
-#define EDGEVIEW_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define EDGEVIEW_HAVE_X86_SIMD 0
-#endif

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the release build, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded fuzzing run of the BMP reader.
+# UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, the per-target tests
+# cross-built for aarch64 under qemu, and bounded fuzzing runs of the readers and the views.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,6 @@ ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$(nproc
 echo "== ThreadSanitizer build and thread tests"; scripts/test-tsan.sh
 echo "== aarch64 cross build, per-target tests under qemu"; scripts/test-aarch64.sh
 
-echo "== fuzzing the BMP reader"
+echo "== fuzzing"
 scripts/fuzz.sh
 echo "== all tests passed"

@@ -3,9 +3,6 @@
 // every view, in memory. The views are made twice, on the best vector target and on the
 // plain twins, and must agree byte for byte; each encoded view must read back as an image of
 // the input's size.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,28 +13,15 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "filters/dispatch.h"
+#include "fuzz/memory_file.h"
 
 namespace {
 
+using edgeview::fuzz::fill;
+using edgeview::fuzz::memoryFile;
+
 // Larger images find nothing smaller ones do not, at many times the cost per run.
 constexpr std::int64_t kMaxPixels = 1 << 20;
-
-int memoryFile(const char* name) {
-    const int fd = memfd_create(name, 0);
-    if (fd < 0) std::abort();
-    return fd;
-}
-
-// The bytes as the content of fd, and the path that opens it.
-std::string fill(int fd, const std::uint8_t* data, std::size_t size) {
-    if (ftruncate(fd, 0) != 0) std::abort();
-    for (std::size_t written = 0; written < size;) {
-        const ssize_t n = pwrite(fd, data + written, size - written, static_cast<off_t>(written));
-        if (n <= 0) std::abort();
-        written += static_cast<std::size_t>(n);
-    }
-    return "/proc/self/fd/" + std::to_string(fd);
-}
 
 struct Views {
     bool laplacian = false;
@@ -48,8 +32,8 @@ struct Views {
 Views makeViews(edgeview::Bmp& image, int mode) {
     Views views;
     std::string error;
-    views.laplacian = edgeview::cli::laplacianOutputs(image, mode, false, "out", views.outputs,
-                                                      error);
+    views.laplacian =
+        edgeview::cli::laplacianOutputs(image, mode, false, "out", views.outputs, error);
     views.gradient = edgeview::cli::gradientOutputs(image, "out", views.outputs, error);
     return views;
 }
@@ -80,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         edgeview::Bmp written;
         if (!written.read(fill(encoded, view.bytes.data(), view.bytes.size()).c_str()) ||
-            written.width != image.width || written.height != image.height ||
-            written.bitCount != 8)
+            written.width != image.width || written.height != image.height || written.bitCount != 8)
             std::abort();
     }
     return 0;

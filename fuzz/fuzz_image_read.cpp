@@ -1,36 +1,18 @@
 // readImageFile on arbitrary bytes: PNG through libpng, JPEG through libjpeg-turbo, BMP through
 // the library's reader. The input goes to an in-memory file (memfd) opened by path, so the
 // whole reading path runs as it does on disk.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_file.h"
 #include "imageio/ImageFile.h"
 
-namespace {
-
-int memoryFile() {
-    static const int fd = memfd_create("image-fuzz-input", 0);
-    if (fd < 0) std::abort();
-    return fd;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = memoryFile();
-    if (ftruncate(fd, 0) != 0) std::abort();
-    for (std::size_t written = 0; written < size;) {
-        const ssize_t n = pwrite(fd, data + written, size - written, static_cast<off_t>(written));
-        if (n <= 0) std::abort();
-        written += static_cast<std::size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    static const int fd = edgeview::fuzz::memoryFile("image-fuzz-input");
+    const std::string path = edgeview::fuzz::fill(fd, data, size);
 
     edgeview::ImageFile file;
     std::string error;

@@ -1,9 +1,7 @@
 // edgetool with PNG and JPEG files, run as a program: PNG written for convert and for the
 // views of laplacian and gradient, every command reading PNG and JPEG, info's summaries.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +11,7 @@
 #include "imageio/ImageFile.h"
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
+#include "tests/tool_run.h"
 
 namespace edgeview {
 namespace {
@@ -23,37 +22,10 @@ using Pixels = std::vector<std::uint8_t>;
 const std::string kSuite = std::string(EDGEVIEW_TEST_DATA) + "/bmpsuite/";
 const std::string kQuolt = std::string(EDGEVIEW_DATA_DIR) + "/quolt_512.bmp";
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using testing::ToolRun;
 
 ToolRun edgetool(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::string command = quoted(EDGETOOL_PATH);
-    for (const std::string& a : args)
-        command.append(" ").append(quoted(a));
-    const std::string errPath = dir.file("stderr.txt");
-    command.append(" 2>").append(quoted(errPath));
-    ToolRun run{-1, "", ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const testing::Bytes err = testing::readFile(errPath);
-    run.err.assign(err.begin(), err.end());
-    std::filesystem::remove(errPath);
-    return run;
+    return testing::runTool(EDGETOOL_PATH, args, dir.file("stderr.txt"));
 }
 
 void save(const std::string& path, const Pixels& bytes) {

@@ -1,16 +1,15 @@
 // edgetool info and convert, run as a program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bmp/Bmp.h"
 #include "tests/bmp_test_files.h"
+#include "tests/tool_run.h"
 
 namespace edgeview {
 namespace {
@@ -23,37 +22,10 @@ using testing::ScratchDir;
 const std::string kSuite = std::string(EDGEVIEW_TEST_DATA) + "/bmpsuite/";
 const std::string kQuolt = std::string(EDGEVIEW_DATA_DIR) + "/quolt_512.bmp";
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using testing::ToolRun;
 
 ToolRun edgetool(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::string command = quoted(EDGETOOL_PATH);
-    for (const std::string& a : args)
-        command += " " + quoted(a);
-    const std::string errPath = dir.file("stderr.txt");
-    command += " 2>" + quoted(errPath);
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, "", "popen failed"};
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const Bytes err = readFile(errPath);
-    run.err.assign(err.begin(), err.end());
-    std::filesystem::remove(errPath);
-    return run;
+    return testing::runTool(EDGETOOL_PATH, args, dir.file("stderr.txt"));
 }
 
 // Nothing but the expected files in the scratch directory: no half-written output.

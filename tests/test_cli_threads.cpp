@@ -1,15 +1,15 @@
 // edgetool --threads: taken by every command, the same output for every count, bad counts
 // refused as usage errors.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/bmp_test_files.h"
+#include "tests/tool_run.h"
 
 #ifdef EDGETOOL_PATH
 
@@ -21,18 +21,7 @@ using testing::readFile;
 
 const std::string kQuolt = std::string(EDGEVIEW_DATA_DIR) + "/quolt_512.bmp";
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using testing::ToolRun;
 
 // The scratch directory is made per run (mkdtemp), so that concurrent runs of the suite
 // never share it.
@@ -46,23 +35,7 @@ class EdgetoolThreads : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     ToolRun edgetool(const std::vector<std::string>& args) {
-        std::string command = quoted(EDGETOOL_PATH);
-        for (const std::string& a : args)
-            command.append(" ").append(quoted(a));
-        const std::string errPath = (dir / "stderr.txt").string();
-        command.append(" 2>").append(quoted(errPath));
-        ToolRun run{-1, "", ""};
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            run.out.append(buffer, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        const Bytes err = readFile(errPath);
-        run.err.assign(err.begin(), err.end());
-        std::filesystem::remove(errPath);
-        return run;
+        return testing::runTool(EDGETOOL_PATH, args, (dir / "stderr.txt").string());
     }
 
     std::filesystem::path dir;

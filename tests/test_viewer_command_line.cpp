@@ -1,14 +1,13 @@
 // The viewer's command line, run as a program with no display: everything here is decided
 // before any window opens.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/bmp_test_files.h"
+#include "tests/tool_run.h"
 
 #ifdef EDGEVIEW_VIEWER_PATH
 
@@ -19,41 +18,12 @@ using testing::ScratchDir;
 
 const std::string kSuite = std::string(EDGEVIEW_TEST_DATA) + "/bmpsuite/";
 
-struct ViewerRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using ViewerRun = testing::ToolRun;
 
 // Runs the viewer in DIR without DISPLAY, so that a window it tried to open would fail.
 ViewerRun viewer(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::string command = "cd ";
-    command += quoted(dir.file(""));
-    command += " && env -u DISPLAY ";
-    command += quoted(EDGEVIEW_VIEWER_PATH);
-    for (const std::string& a : args)
-        command.append(" ").append(quoted(a));
-    const std::string errPath = dir.file("stderr.txt");
-    command += " 2>" + quoted(errPath);
-    ViewerRun run{-1, "", ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const testing::Bytes err = testing::readFile(errPath);
-    run.err.assign(err.begin(), err.end());
-    std::filesystem::remove(errPath);
-    return run;
+    return testing::runTool(EDGEVIEW_VIEWER_PATH, args, dir.file("stderr.txt"),
+                            {.workDir = dir.file(""), .unsetVariables = {"DISPLAY"}});
 }
 
 TEST(ViewerCommandLine, HelpAndVersionNeedNoDisplay) {

@@ -15,6 +15,7 @@
 #include "filters/convolution.h"
 #include "filters/convolution_internal.h"
 #include "filters/dispatch.h"
+#include "pipeline_bench_support.h"
 
 #if EDGEVIEW_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -23,30 +24,11 @@
 
 namespace {
 
-// A photograph-like image: smooth ramps with noise, so the Laplacian is neither all zero
-// nor all saturated.
-std::vector<std::uint8_t> testImage(int side) {
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(side) * side);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const int level = (x * 3 + y * 5) % 256 / 2 + 64 + noise(rng);
-            image[static_cast<std::size_t>(y) * side + x] = static_cast<std::uint8_t>(level);
-        }
-    return image;
-}
-
-void perPixel(benchmark::State& state) {
-    const double pixels = static_cast<double>(state.range(0)) * state.range(0);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels));
-    // Shown in seconds per pixel with an SI prefix, e.g. "0.9n" = 0.9 ns/pixel.
-    state.counters["time/pixel"] = benchmark::Counter(
-        pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using edgeview::bench::perPixel;
+using edgeview::bench::rampsAndNoise;
 
 struct PreparedPipeline {
-    explicit PreparedPipeline(int side) : pixels(testImage(side)) {
+    explicit PreparedPipeline(int side) : pixels(rampsAndNoise(side)) {
         std::string error;
         if (!pipeline.attach(pixels.data(), pixels.size(), side, side, error) ||
             !pipeline.allocateBuffers(error))
@@ -86,7 +68,7 @@ void BM_PipelineLaplacianStep(benchmark::State& state) {
 template <typename Step>
 void firstCall(benchmark::State& state, bool smoothedFirst, Step step) {
     const int side = static_cast<int>(state.range(0));
-    const std::vector<std::uint8_t> pixels = testImage(side);
+    const std::vector<std::uint8_t> pixels = rampsAndNoise(side);
     for (auto _ : state) {
         auto pipeline = std::make_unique<edgeview::Pipeline>();
         std::string error;
@@ -184,7 +166,7 @@ BENCHMARK(BM_PipelineViewPass)
 void BM_OpenCvSmoothing(benchmark::State& state) {
     cv::setNumThreads(1);
     const int side = static_cast<int>(state.range(0));
-    std::vector<std::uint8_t> pixels = testImage(side);
+    std::vector<std::uint8_t> pixels = rampsAndNoise(side);
     const cv::Mat source(side, side, CV_8U, pixels.data());
     const cv::Mat kernel = (cv::Mat_<float>(1, 3) << 0.25f, 0.5f, 0.25f);
     cv::Mat smoothed(side, side, CV_8U);

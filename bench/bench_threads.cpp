@@ -15,6 +15,7 @@
 #include "app/pipeline.h"
 #include "filters/bands.h"
 #include "filters/threads.h"
+#include "pipeline_bench_support.h"
 
 #if EDGEVIEW_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -23,17 +24,8 @@
 
 namespace {
 
-std::vector<std::uint8_t> rampsAndNoise(int side) {
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(side) * side);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const int level = (x * 3 + y * 5) % 256 / 2 + 64 + noise(rng);
-            image[static_cast<std::size_t>(y) * side + x] = static_cast<std::uint8_t>(level);
-        }
-    return image;
-}
+using edgeview::bench::perPixel;
+using edgeview::bench::rampsAndNoise;
 
 // Sets the thread count of the run and labels it; false (the run skipped) when the machine
 // has fewer threads than asked for.
@@ -48,13 +40,6 @@ bool useThreads(benchmark::State& state, int count) {
     state.SetLabel(count == 0 ? "all " + std::to_string(all) + " threads"
                               : std::to_string(count) + (count == 1 ? " thread" : " threads"));
     return true;
-}
-
-void perPixel(benchmark::State& state) {
-    const double pixels = static_cast<double>(state.range(0)) * state.range(0);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels));
-    state.counters["time/pixel"] = benchmark::Counter(
-        pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 struct Prepared {

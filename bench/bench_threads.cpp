@@ -132,41 +132,14 @@ BENCHMARK(BM_ThreadsMemcpy)->Apply(memcpyCounts)->Unit(benchmark::kMicrosecond)-
 void BM_ThreadsOpenCvSmoothing(benchmark::State& state) {
     cv::setNumThreads(-1);
     state.SetLabel("OpenCV, " + std::to_string(cv::getNumThreads()) + " threads");
-    const int side = static_cast<int>(state.range(0));
-    std::vector<std::uint8_t> pixels = rampsAndNoise(side);
-    const cv::Mat source(side, side, CV_8U, pixels.data());
-    const cv::Mat kernel = (cv::Mat_<float>(1, 3) << 0.25f, 0.5f, 0.25f);
-    cv::Mat smoothed(side, side, CV_8U);
-    for (auto _ : state) {
-        cv::sepFilter2D(source, smoothed, CV_8U, kernel, kernel, cv::Point(-1, -1), 0,
-                        cv::BORDER_CONSTANT);
-        benchmark::DoNotOptimize(smoothed.data);
-        benchmark::ClobberMemory();
-    }
-    perPixel(state);
+    edgeview::bench::runOpenCvSmoothing(state);
 }
 
 void BM_ThreadsOpenCvLaplacianStep(benchmark::State& state) {
     cv::setNumThreads(-1);
     state.SetLabel("OpenCV, " + std::to_string(cv::getNumThreads()) + " threads");
-    const int side = static_cast<int>(state.range(0));
-    Prepared prepared(side);
-    cv::Mat smoothed;
-    cv::Mat(side, side, CV_8U, prepared.pipeline.smoothedImage).convertTo(smoothed, CV_32F);
-    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, 1, 0, 1, -4, 1, 0, 1, 0);
-    cv::Mat laplacian(side, side, CV_32F), view(side, side, CV_8U), magnitude(side, side, CV_8U);
-    for (auto _ : state) {
-        cv::filter2D(smoothed, laplacian, CV_32F, kernel, cv::Point(-1, -1), 0,
-                     cv::BORDER_CONSTANT);
-        laplacian.convertTo(view, CV_8U, 1, 127);
-        cv::convertScaleAbs(laplacian, magnitude);
-        double minimum = 0, maximum = 0;
-        cv::minMaxLoc(laplacian, &minimum, &maximum);
-        benchmark::DoNotOptimize(minimum);
-        benchmark::DoNotOptimize(maximum);
-        benchmark::ClobberMemory();
-    }
-    perPixel(state);
+    Prepared prepared(static_cast<int>(state.range(0)));
+    edgeview::bench::runOpenCvLaplacianStep(state, prepared.pipeline.smoothedImage);
 }
 
 BENCHMARK(BM_ThreadsOpenCvSmoothing)

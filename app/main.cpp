@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/pipeline.h"
-#include "app/viewer.h"
-#include "bmp/Bmp.h"
-#include "imageio/ImageFile.h"
+#include <edgeview/app/pipeline.h>
+#include <edgeview/app/viewer.h>
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/imageio/ImageFile.h>
+#include <edgeview/version.h>
 
 namespace {
 
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         case Arguments::Action::Version:
-            std::printf("edgeview %s\n", EDGEVIEW_VERSION);
+            std::printf("edgeview %s\n", edgeview::version());
             return 0;
         case Arguments::Action::Usage:
             std::fprintf(stderr, "edgeview: %s\n%s", arguments.problem.c_str(), usage);

@@ -1,4 +1,4 @@
-#include "app/pipeline.h"
+#include <edgeview/app/pipeline.h>
 
 #include <algorithm>
 #include <climits>
@@ -6,13 +6,13 @@
 #include <mutex>
 #include <new>
 
-#include "app/Stopwatch.h"
-#include "app/resident.h"
-#include "app/view_kernels.h"
-#include "filters/bands.h"
-#include "filters/convolution.h"
-#include "filters/convolution_internal.h"
-#include "filters/dispatch.h"
+#include <edgeview/app/Stopwatch.h>
+#include <edgeview/app/resident.h>
+#include <edgeview/app/view_kernels.h>
+#include <edgeview/filters/convolution.h>
+#include <edgeview/filters/convolution_internal.h>
+#include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/dispatch.h>
 
 namespace edgeview {
 namespace {

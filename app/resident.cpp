@@ -1,4 +1,4 @@
-#include "app/resident.h"
+#include <edgeview/app/resident.h>
 
 #include <sys/mman.h>
 #include <unistd.h>

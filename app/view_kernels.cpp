@@ -1,15 +1,15 @@
 // The Laplacian view pass on Highway: one body for every target.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "app/view_kernels.cpp"
-#include "filters/simd_targets.h"  // before any Highway header
+#define HWY_TARGET_INCLUDE "edgeview/app/view_kernels.cpp"
+#include <edgeview/runtime/simd_targets.h>  // before any Highway header
 
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
 
-#include "app/view_kernels.h"
-#include "filters/pack-inl.h"
+#include <edgeview/app/view_kernels.h>
+#include <edgeview/runtime/pack-inl.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::HWY_NAMESPACE {

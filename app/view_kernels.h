@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/pipeline.h"
+#include <edgeview/app/pipeline.h>
 
 // The Laplacian view pass's vector kernel (app/view_kernels.cpp), for deriveLaplacianViews.
 namespace edgeview {

@@ -6,7 +6,7 @@
 //   Space   next Laplacian mode, 1 -> 2 -> 3 -> 1; recomputes, prints and redraws
 //   Escape  releases the buffers and quits (status 0)
 //   others  redraw the three panes
-#include "app/viewer.h"
+#include <edgeview/app/viewer.h>
 
 #include <GL/glu.h>
 #include <GL/glut.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/pipeline.h"
+#include <edgeview/app/pipeline.h>
 
 namespace edgeview {
 

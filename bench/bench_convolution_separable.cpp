@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "filters/convolution.h"
-#include "filters/dispatch.h"
+#include <edgeview/filters/convolution.h>
+#include <edgeview/runtime/dispatch.h>
 
 #if EDGEVIEW_BENCH_OPENCV
 #include <opencv2/core.hpp>

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "gradient/gradient.h"
+#include <edgeview/gradient/gradient.h>
 
 #if EDGEVIEW_BENCH_OPENCV
 #include <opencv2/core.hpp>

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/pipeline.h"
-#include "filters/convolution.h"
-#include "filters/convolution_internal.h"
-#include "filters/dispatch.h"
+#include <edgeview/app/pipeline.h>
+#include <edgeview/filters/convolution.h>
+#include <edgeview/filters/convolution_internal.h>
+#include <edgeview/runtime/dispatch.h>
 #include "pipeline_bench_support.h"
 
 #if EDGEVIEW_BENCH_OPENCV

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/pipeline.h"
-#include "filters/bands.h"
-#include "filters/threads.h"
+#include <edgeview/app/pipeline.h>
+#include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/threads.h>
 #include "pipeline_bench_support.h"
 
 #if EDGEVIEW_BENCH_OPENCV

@@ -1,4 +1,4 @@
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "edgeview_export.h"
+#include <edgeview/edgeview_export.h>
 
 namespace edgeview {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/imageio/ImageFile.h>
 #include "cli/common.h"
 #include "cli/output.h"
-#include "imageio/ImageFile.h"
 
 // Each edgetool command takes the arguments after its name. Exit statuses: 0 success,
 // 1 the work failed (bad input file, write failure), 2 the command line is wrong.

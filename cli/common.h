@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/imageio/ImageFile.h>
 #include "cli/output.h"
-#include "imageio/ImageFile.h"
 
 namespace edgeview::cli {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/imageio/ImageFile.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
-#include "imageio/ImageFile.h"
 
 namespace edgeview::cli {
 namespace {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/gradient/gradient.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
-#include "gradient/gradient.h"
 
 namespace edgeview::cli {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/imageio/ImageFile.h>
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "imageio/ImageFile.h"
 
 namespace edgeview::cli {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/pipeline.h"
-#include "bmp/Bmp.h"
+#include <edgeview/app/pipeline.h>
+#include <edgeview/bmp/Bmp.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"

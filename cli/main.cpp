@@ -4,9 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include <edgeview/runtime/threads.h>
+#include <edgeview/version.h>
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "filters/threads.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
         return edgeview::cli::kExitOk;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("edgetool %s\n", EDGEVIEW_VERSION);
+        std::printf("edgetool %s\n", edgeview::version());
         return edgeview::cli::kExitOk;
     }
     for (const Command& command : kCommands)

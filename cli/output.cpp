@@ -11,7 +11,7 @@
 #include <cstring>
 #include <random>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 
 namespace edgeview::cli {
 namespace {

@@ -15,12 +15,14 @@ install(TARGETS ${EDGEVIEW_INSTALLED_LIBRARY} EXPORT edgeviewTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/edgeview)
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 foreach(header IN LISTS EDGEVIEW_PUBLIC_HEADERS)
     get_filename_component(folder ${header} DIRECTORY)
     install(FILES ${PROJECT_SOURCE_DIR}/${header}
             DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/edgeview/${folder})
 endforeach()
+install(FILES ${EDGEVIEW_INCLUDE_ROOT}/edgeview/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/edgeview)
 install(EXPORT edgeviewTargets NAMESPACE edgeview:: DESTINATION ${EDGEVIEW_CMAKE_DIR})
 
 # The programs, and a manual page for each (docs/man, kept in step with --help by a test).

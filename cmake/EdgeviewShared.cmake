@@ -24,7 +24,7 @@ set_target_properties(edgeview_shared PROPERTIES
     EXPORT_NAME edgeview
     VERSION ${PROJECT_VERSION}
     SOVERSION ${EDGEVIEW_SOVERSION})
-target_include_directories(edgeview_shared PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_include_directories(edgeview_shared PUBLIC $<BUILD_INTERFACE:${EDGEVIEW_INCLUDE_ROOT}>)
 target_compile_features(edgeview_shared PUBLIC cxx_std_20)
 # Whatever the static library links (edgeview_link_dependency), the .so links too; an
 # unresolved symbol is a link error here rather than in the consumer.

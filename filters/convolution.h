@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "edgeview_export.h"
+#include <edgeview/edgeview_export.h>
 
 // The convolution family. All members are true convolutions (the kernel applied reversed),
 // anchored at size/2, with taps outside the image left out (no rescaling). Results are

@@ -11,11 +11,11 @@
 #include <memory>
 #include <new>
 
-#include "filters/bands.h"
-#include "filters/convolution.h"
-#include "filters/convolution_direct_vector.h"
-#include "filters/convolution_internal.h"
-#include "filters/convolution_plain.h"
+#include <edgeview/filters/convolution.h>
+#include <edgeview/filters/convolution_direct_vector.h>
+#include <edgeview/filters/convolution_internal.h>
+#include <edgeview/filters/convolution_plain.h>
+#include <edgeview/runtime/bands.h>
 
 namespace edgeview {
 namespace {

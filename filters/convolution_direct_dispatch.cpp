@@ -1,8 +1,8 @@
 // The direct family's vector kernels compiled for every target, the choice between them for
 // one call, and the dispatch to the active target.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "filters/convolution_direct_dispatch.cpp"
-#include "filters/simd_targets.h"  // before any Highway header
+#define HWY_TARGET_INCLUDE "edgeview/filters/convolution_direct_dispatch.cpp"
+#include <edgeview/runtime/simd_targets.h>  // before any Highway header
 
 #include <hwy/foreach_target.h>  // IWYU pragma: keep; this file again, once per target
 #include <hwy/highway.h>
@@ -12,17 +12,17 @@
 #include <limits>
 #include <type_traits>
 
-#include "filters/convolution_direct_vector.h"
-#include "filters/convolution_plain.h"
-#include "filters/direct_kernels-inl.h"
-#include "filters/direct_lanes-inl.h"
-#include "filters/direct_taps.h"
-#include "filters/dispatch.h"
-#include "filters/integer_kernels-inl.h"
-#include "filters/line_kernels-inl.h"
-#include "filters/symmetric3x3_kernels-inl.h"
-#include "filters/word_kernels-inl.h"
-#include "filters/zoned_lanes-inl.h"
+#include <edgeview/filters/convolution_direct_vector.h>
+#include <edgeview/filters/convolution_plain.h>
+#include <edgeview/filters/direct_kernels-inl.h>
+#include <edgeview/filters/direct_lanes-inl.h>
+#include <edgeview/filters/direct_taps.h>
+#include <edgeview/filters/integer_kernels-inl.h>
+#include <edgeview/filters/line_kernels-inl.h>
+#include <edgeview/filters/symmetric3x3_kernels-inl.h>
+#include <edgeview/filters/word_kernels-inl.h>
+#include <edgeview/filters/zoned_lanes-inl.h>
+#include <edgeview/runtime/dispatch.h>
 
 // Target-independent helpers of the choice, compiled once.
 #ifndef EDGEVIEW_FILTERS_DIRECT_CHOICE_ONCE

@@ -6,7 +6,7 @@
 // runs the plain twin.
 #include <cstdint>
 
-#include "filters/convolution_plain.h"
+#include <edgeview/filters/convolution_plain.h>
 
 namespace edgeview::detail {
 

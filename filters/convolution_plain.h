@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "filters/conversion.h"
+#include <edgeview/filters/conversion.h>
 
 namespace edgeview::detail {
 

@@ -18,11 +18,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "filters/bands.h"
-#include "filters/conversion.h"
-#include "filters/convolution.h"
-#include "filters/dispatch.h"
-#include "filters/separable_kernels.h"
+#include <edgeview/filters/conversion.h>
+#include <edgeview/filters/convolution.h>
+#include <edgeview/filters/separable_kernels.h>
+#include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/dispatch.h>
 
 namespace edgeview {
 namespace {

@@ -19,8 +19,8 @@
 
 #include <hwy/highway.h>
 
-#include "filters/direct_lanes-inl.h"
-#include "filters/direct_taps.h"
+#include <edgeview/filters/direct_lanes-inl.h>
+#include <edgeview/filters/direct_taps.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

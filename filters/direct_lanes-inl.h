@@ -16,7 +16,7 @@
 
 #include <hwy/highway.h>
 
-#include "filters/conversion-inl.h"
+#include <edgeview/filters/conversion-inl.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

@@ -3,7 +3,7 @@
 // How the direct family's vector kernels list a kernel's entries: the same for every target.
 #include <cstdint>
 
-#include "filters/convolution_plain.h"
+#include <edgeview/filters/convolution_plain.h>
 
 namespace edgeview::detail {
 

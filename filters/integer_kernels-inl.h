@@ -16,9 +16,9 @@
 
 #include <hwy/highway.h>
 
-#include "filters/direct_kernels-inl.h"
-#include "filters/direct_lanes-inl.h"
-#include "filters/direct_taps.h"
+#include <edgeview/filters/direct_kernels-inl.h>
+#include <edgeview/filters/direct_lanes-inl.h>
+#include <edgeview/filters/direct_taps.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

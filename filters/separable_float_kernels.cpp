@@ -3,8 +3,8 @@
 // gives the plain path's bits, keeps the working set in cache and lets the destination be
 // the source.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "filters/separable_float_kernels.cpp"
-#include "filters/simd_targets.h"  // before any Highway header
+#define HWY_TARGET_INCLUDE "edgeview/filters/separable_float_kernels.cpp"
+#include <edgeview/runtime/simd_targets.h>  // before any Highway header
 
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
@@ -14,10 +14,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "filters/conversion-inl.h"
-#include "filters/conversion.h"
-#include "filters/pack-inl.h"
-#include "filters/separable_kernels.h"
+#include <edgeview/filters/conversion-inl.h>
+#include <edgeview/filters/conversion.h>
+#include <edgeview/filters/separable_kernels.h>
+#include <edgeview/runtime/pack-inl.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::HWY_NAMESPACE {

@@ -5,8 +5,8 @@
 // (convolution_separable.cpp decides when that holds). Pixels are widened to 16-bit lanes in
 // the order packUnsignedBytes undoes (filters/pack-inl.h); intermediate rows keep that order.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "filters/separable_word_kernels.cpp"
-#include "filters/simd_targets.h"  // before any Highway header
+#define HWY_TARGET_INCLUDE "edgeview/filters/separable_word_kernels.cpp"
+#include <edgeview/runtime/simd_targets.h>  // before any Highway header
 
 #include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/pack-inl.h"
-#include "filters/separable_kernels.h"
+#include <edgeview/filters/separable_kernels.h>
+#include <edgeview/runtime/pack-inl.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::HWY_NAMESPACE {

@@ -14,9 +14,9 @@
 
 #include <hwy/highway.h>
 
-#include "filters/direct_lanes-inl.h"
-#include "filters/direct_taps.h"
-#include "filters/integer_kernels-inl.h"
+#include <edgeview/filters/direct_lanes-inl.h>
+#include <edgeview/filters/direct_taps.h>
+#include <edgeview/filters/integer_kernels-inl.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

@@ -15,10 +15,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "filters/conversion.h"
-#include "filters/direct_kernels-inl.h"
-#include "filters/direct_taps.h"
-#include "filters/zoned_lanes-inl.h"
+#include <edgeview/filters/conversion.h>
+#include <edgeview/filters/direct_kernels-inl.h>
+#include <edgeview/filters/direct_taps.h>
+#include <edgeview/filters/zoned_lanes-inl.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

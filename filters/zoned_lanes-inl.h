@@ -13,8 +13,8 @@
 
 #include <hwy/highway.h>
 
-#include "filters/conversion-inl.h"
-#include "filters/direct_lanes-inl.h"
+#include <edgeview/filters/conversion-inl.h>
+#include <edgeview/filters/direct_lanes-inl.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {

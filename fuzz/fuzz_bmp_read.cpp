@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 #include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

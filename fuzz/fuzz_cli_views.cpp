@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/runtime/dispatch.h>
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "filters/dispatch.h"
 #include "fuzz/memory_file.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <edgeview/imageio/ImageFile.h>
 #include "fuzz/memory_file.h"
-#include "imageio/ImageFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = edgeview::fuzz::memoryFile("image-fuzz-input");

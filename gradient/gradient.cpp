@@ -1,13 +1,13 @@
-#include "gradient/gradient.h"
+#include <edgeview/gradient/gradient.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 
-#include "filters/bands.h"
-#include "filters/dispatch.h"
-#include "gradient/magnitude_kernels.h"
+#include <edgeview/gradient/magnitude_kernels.h>
+#include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/dispatch.h>
 
 namespace edgeview {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "edgeview_export.h"
+#include <edgeview/edgeview_export.h>
 
 // Central-difference gradients of 8-bit gray images. The border of every output is 0.
 namespace edgeview {

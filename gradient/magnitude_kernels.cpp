@@ -1,13 +1,13 @@
 // The gradient magnitude on Highway: one body for every target.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "gradient/magnitude_kernels.cpp"
-#include "filters/simd_targets.h"  // before any Highway header
+#define HWY_TARGET_INCLUDE "edgeview/gradient/magnitude_kernels.cpp"
+#include <edgeview/runtime/simd_targets.h>  // before any Highway header
 
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "filters/conversion-inl.h"
-#include "gradient/magnitude_kernels.h"
+#include <edgeview/filters/conversion-inl.h>
+#include <edgeview/gradient/magnitude_kernels.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::HWY_NAMESPACE {

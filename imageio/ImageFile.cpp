@@ -1,4 +1,4 @@
-#include "imageio/ImageFile.h"
+#include <edgeview/imageio/ImageFile.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "imageio/codecs.h"
+#include <edgeview/imageio/codecs.h>
 
 namespace edgeview {
 namespace imageio {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
-#include "edgeview_export.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/edgeview_export.h>
 
 namespace edgeview {
 

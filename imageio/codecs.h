@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/ImageFile.h"
+#include <edgeview/imageio/ImageFile.h>
 
 namespace edgeview::imageio {
 

@@ -9,7 +9,7 @@
 
 #include <csetjmp>
 
-#include "imageio/codecs.h"
+#include <edgeview/imageio/codecs.h>
 
 namespace edgeview::imageio {
 namespace {

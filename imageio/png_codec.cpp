@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "imageio/codecs.h"
+#include <edgeview/imageio/codecs.h>
 
 namespace edgeview::imageio {
 namespace {

@@ -30,7 +30,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "filters/dispatch.h"
+#include <edgeview/runtime/dispatch.h>
 #include "test_support.h"
 
 namespace edgeview::simd {

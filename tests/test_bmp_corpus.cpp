@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 #include "tests/bmp_test_files.h"
 #include "tests/test_support.h"
 

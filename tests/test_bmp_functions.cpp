@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 
 namespace edgeview {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 #include "tests/bmp_test_files.h"
 
 namespace edgeview {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 #include "tests/bmp_test_files.h"
 
 namespace edgeview {

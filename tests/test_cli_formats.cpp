@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
-#include "imageio/ImageFile.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/imageio/ImageFile.h>
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
 #include "tests/tool_run.h"

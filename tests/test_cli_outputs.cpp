@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 #include "tests/bmp_test_files.h"
 
 namespace edgeview {

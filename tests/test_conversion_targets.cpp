@@ -2,12 +2,12 @@
 // filters/conversion.h, on the values where truncation, rounding and wrapping go wrong.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tests/test_conversion_targets.cpp"
-#include "filters/simd_targets.h"  // before any Highway header
+#include <edgeview/runtime/simd_targets.h>  // before any Highway header
 
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "filters/conversion-inl.h"
+#include <edgeview/filters/conversion-inl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +54,8 @@ HWY_AFTER_NAMESPACE();
 #include <string>
 #include <vector>
 
-#include "filters/conversion.h"
-#include "filters/dispatch.h"
+#include <edgeview/filters/conversion.h>
+#include <edgeview/runtime/dispatch.h>
 #include "reference.h"
 #include "target_test.h"
 

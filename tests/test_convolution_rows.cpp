@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "filters/convolution.h"
-#include "filters/convolution_direct_vector.h"
-#include "filters/convolution_internal.h"
-#include "filters/convolution_plain.h"
+#include <edgeview/filters/convolution.h>
+#include <edgeview/filters/convolution_direct_vector.h>
+#include <edgeview/filters/convolution_internal.h>
+#include <edgeview/filters/convolution_plain.h>
 #include "target_test.h"
 
 namespace edgeview {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "filters/convolution.h"
+#include <edgeview/filters/convolution.h>
 #include "reference.h"
 #include "target_test.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
-#include "gradient/gradient.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/gradient/gradient.h>
 #include "target_test.h"
 
 namespace edgeview {

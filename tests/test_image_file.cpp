@@ -12,7 +12,7 @@
 
 #include <zlib.h>
 
-#include "imageio/ImageFile.h"
+#include <edgeview/imageio/ImageFile.h>
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
 

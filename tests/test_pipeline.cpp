@@ -1,4 +1,4 @@
-#include "app/pipeline.h"
+#include <edgeview/app/pipeline.h>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 #include "target_test.h"
 #include "tests/pipeline_reference.h"
 

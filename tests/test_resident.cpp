@@ -1,6 +1,6 @@
 // Resident buffers: every page present right after allocation, large ones on a huge-page
 // boundary and advised onto transparent huge pages; the pipeline's buffers made that way.
-#include "app/resident.h"
+#include <edgeview/app/resident.h>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pipeline.h"
+#include <edgeview/app/pipeline.h>
 
 namespace {
 

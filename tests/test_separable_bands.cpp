@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "filters/dispatch.h"
-#include "filters/separable_kernels.h"
+#include <edgeview/filters/separable_kernels.h>
+#include <edgeview/runtime/dispatch.h>
 #include "target_test.h"
 #include "test_support.h"
 

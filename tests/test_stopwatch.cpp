@@ -1,4 +1,4 @@
-#include "app/Stopwatch.h"
+#include <edgeview/app/Stopwatch.h>
 
 #include <gtest/gtest.h>
 

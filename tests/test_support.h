@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "filters/dispatch.h"
+#include <edgeview/runtime/dispatch.h>
 
 namespace edgeview::testing {
 

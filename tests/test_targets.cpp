@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "filters/dispatch.h"
+#include <edgeview/runtime/dispatch.h>
 #include "target_test.h"
 
 namespace edgeview {

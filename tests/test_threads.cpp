@@ -15,12 +15,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/pipeline.h"
-#include "filters/bands.h"
-#include "filters/convolution.h"
-#include "filters/dispatch.h"
-#include "filters/threads.h"
-#include "gradient/gradient.h"
+#include <edgeview/app/pipeline.h>
+#include <edgeview/filters/convolution.h>
+#include <edgeview/gradient/gradient.h>
+#include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/threads.h>
 #include "tests/target_test.h"
 #include "tests/test_support.h"
 

@@ -86,8 +86,8 @@ set(include_lines "")
 foreach(header IN LISTS headers)
     file(READ ${header} text)
     string(APPEND header_text "${text}")
-    file(RELATIVE_PATH name ${prefix}/include/edgeview ${header})
-    string(APPEND include_lines "#include \"${name}\"\n")
+    file(RELATIVE_PATH name ${prefix}/include ${header})
+    list(APPEND include_lines "#include <${name}>")
 endforeach()
 if(shared)
     run("readelf" readelf -d ${libdir}/libedgeview.so)
@@ -111,9 +111,14 @@ if(shared)
     endforeach()
 endif()
 
-# The consumer, copied away from the source tree, plus every installed header included once.
+# The consumer, copied away from the source tree, plus a file for every installed header that
+# includes it alone, so each compiles by itself.
 file(COPY ${SOURCE_DIR}/tests/consumer/project/ DESTINATION ${work}/project)
-file(WRITE ${work}/project/all_headers.cpp "${include_lines}")
+set(index 0)
+foreach(line IN LISTS include_lines)
+    math(EXPR index "${index} + 1")
+    file(WRITE ${work}/project/header_${index}.cpp "${line}\n")
+endforeach()
 
 # The link options of the build checked (sanitizer runtimes); the shared build has none.
 set(link_flags "${LINK_FLAGS}")

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp/Bmp.h"
+#include <edgeview/bmp/Bmp.h>
 #include "tests/pipeline_reference.h"
 
 namespace {

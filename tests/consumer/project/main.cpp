@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Stopwatch.h"
-#include "bmp/Bmp.h"
-#include "filters/convolution.h"
-#include "gradient/gradient.h"
+#include <edgeview/app/Stopwatch.h>
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/filters/convolution.h>
+#include <edgeview/gradient/gradient.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

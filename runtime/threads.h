@@ -1,6 +1,6 @@
 #pragma once
 
-#include "edgeview_export.h"
+#include <edgeview/edgeview_export.h>
 
 // How many threads the library's routines may use. Large images are split into bands of rows
 // that run in parallel; every band computes exactly what one thread would for its rows, so

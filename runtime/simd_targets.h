@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "filters/dispatch.h"
+#include <edgeview/runtime/dispatch.h>
 
 // x86: SSE4, AVX2 and AVX3 (AVX-512 F/BW/DQ/VL); aarch64: NEON, SVE and SVE2. The variants
 // left out would each add a copy of every kernel for little gain: SSSE3 (pre-2008 cores), the

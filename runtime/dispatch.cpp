@@ -1,6 +1,7 @@
-#include "filters/dispatch.h"
+#include <edgeview/runtime/dispatch.h>
 
-#include "filters/simd_targets.h"  // before any Highway header
+#include <edgeview/runtime/simd_targets.h>  // before any Highway header
+#include <edgeview/runtime/vector_code.h>
 
 #include <hwy/highway.h>
 
@@ -71,6 +72,7 @@ const Machine& machine() {
 
 constexpr int kNotForced = -1;
 std::atomic<int> forcedTarget{kNotForced};
+std::atomic<bool> vectorCodeEnabled{true};
 
 }  // namespace
 
@@ -99,7 +101,8 @@ Target bestTarget() {
 
 Target activeTarget() {
     const int forced = forcedTarget.load(std::memory_order_relaxed);
-    return forced == kNotForced ? bestTarget() : static_cast<Target>(forced);
+    if (forced != kNotForced) return static_cast<Target>(forced);
+    return vectorCodeEnabled.load(std::memory_order_relaxed) ? bestTarget() : Target::Scalar;
 }
 
 bool forceTarget(Target target) {
@@ -146,3 +149,19 @@ std::size_t activeTableIndex() {
 
 }  // namespace detail
 }  // namespace edgeview::simd
+
+namespace edgeview {
+
+void setVectorCode(bool enabled) {
+    simd::vectorCodeEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool vectorCode() {
+    return simd::vectorCodeEnabled.load(std::memory_order_relaxed);
+}
+
+const char* activeInstructionSet() {
+    return simd::targetName(simd::activeTarget());
+}
+
+}  // namespace edgeview

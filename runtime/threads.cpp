@@ -1,4 +1,4 @@
-#include "filters/threads.h"
+#include <edgeview/runtime/threads.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "filters/bands.h"
+#include <edgeview/runtime/bands.h>
 
 #if EDGEVIEW_TSAN_ANNOTATIONS
 #include <sanitizer/tsan_interface.h>

@@ -27,7 +27,8 @@ std::vector<Target> supportedTargets();
 bool isSupported(Target target);
 // The widest supported target.
 Target bestTarget();
-// The target the library uses now: the forced one if any, else the best.
+// The target the library uses now: the forced one if any, else the best (Scalar when
+// setVectorCode(false) switched the vector code off).
 Target activeTarget();
 // Forces a target for the whole process (tests, benchmarks). Returns false, changing
 // nothing, when the target is not supported here.

@@ -117,7 +117,11 @@ class HalidePeer {
     HalidePeer(const HalidePeer&) = delete;
     HalidePeer& operator=(const HalidePeer&) = delete;
 
-    static void useThreads(int threads) { halide_set_num_threads(threads); }
+    // Halide's pool only grows: a smaller count takes effect once the pool is taken down.
+    static void useThreads(int threads) {
+        halide_shutdown_thread_pool();
+        halide_set_num_threads(threads);
+    }
 
     bool smooth(const std::uint8_t* source) {
         Halide::Runtime::Buffer<std::uint8_t> in(const_cast<std::uint8_t*>(source), side_, side_);

@@ -32,7 +32,8 @@ constexpr std::int64_t kMinBandRows = 64;
 // calling thread, where they cost less than handing them off.
 constexpr std::int64_t kMinViewBandBytes = 256 << 10;
 constexpr std::int64_t kMinWidenBandBytes = 256 << 10;
-constexpr std::int64_t kMinLaplacianBandBytes = 256 << 10;
+// The Laplacian step's bands: 512 x 512 is best in two to four.
+constexpr std::int64_t kMinLaplacianBandBytes = 512 << 10;
 
 int defaultBandRows(int width) {
     const std::int64_t rows = kBandBytes / (4 * std::max<std::int64_t>(width, 1));

@@ -13,6 +13,7 @@
 #include <edgeview/filters/convolution_internal.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/threads.h>
 
 namespace edgeview {
 namespace {
@@ -139,20 +140,31 @@ bool Pipeline::attach(const std::uint8_t* pixels, std::size_t available, int wid
 }
 
 // Resident from the start, so that the first timed steps do not pay the page faults.
-bool Pipeline::allocateBuffers(std::string& error) {
+bool Pipeline::allocateBuffers(std::string& error, PipelineBuffers which) {
     const std::size_t count = static_cast<std::size_t>(pixelCount());
+    const bool all = which == PipelineBuffers::All;
     try {
-        smoothedInts = allocateResidentArray<std::int32_t>(count);
+        if (all) smoothedInts = allocateResidentArray<std::int32_t>(count);
         smoothedImage = allocateResidentArray<std::uint8_t>(count);
-        laplacianImage = allocateResidentArray<std::int32_t>(count);
+        if (all) laplacianImage = allocateResidentArray<std::int32_t>(count);
         laplacianView = allocateResidentArray<std::uint8_t>(count);
         magnitudeView = allocateResidentArray<std::uint8_t>(count);
+        if (!all) allocateBandScratch(threadCount());
     } catch (const std::bad_alloc&) {
         releaseBuffers();
         error = "not enough memory for the image buffers";
         return false;
     }
     return true;
+}
+
+void Pipeline::allocateBandScratch(int threads) {
+    const int rows = bandRows > 0 ? bandRows : defaultBandRows(imageWidth);
+    bandScratchRows = std::min<std::int64_t>(rows, imageHeight) + 2;
+    const std::size_t elements = static_cast<std::size_t>(bandScratchRows) * imageWidth;
+    bandScratch.reserve(static_cast<std::size_t>(threads));
+    while (static_cast<int>(bandScratch.size()) < threads)
+        bandScratch.push_back(allocateResidentArray<std::int32_t>(elements));
 }
 
 // The pointers are cleared so that a second release (destruction after Escape) is harmless.
@@ -162,6 +174,9 @@ void Pipeline::releaseBuffers() {
     releaseResident(laplacianImage);
     releaseResident(laplacianView);
     releaseResident(magnitudeView);
+    for (std::int32_t* scratch : bandScratch)
+        releaseResident(scratch);
+    bandScratch.clear();
     smoothedInts = nullptr;
     smoothedImage = nullptr;
     laplacianImage = nullptr;
@@ -175,6 +190,7 @@ void Pipeline::smooth() {
 }
 
 void Pipeline::widen() {
+    if (smoothedInts == nullptr) return;
     const std::int64_t width = imageWidth;
     const std::uint8_t* in = smoothedImage;
     std::int32_t* out = smoothedInts;
@@ -189,26 +205,51 @@ void Pipeline::widen() {
 // in cache when its views are derived; threads take runs of such bands, and the extremes of
 // the runs are merged at the end (minimum and maximum do not depend on the order). The
 // convolution reads the smoothed bytes, which hold the values of smoothedInts: the same sums
-// from a quarter of the bytes.
+// from a quarter of the bytes. Without laplacianImage each band is convolved into its
+// thread's scratch as the rows from the one above it to the one below it: a 3x3 kernel sees
+// the same pixels there as in the whole image, so the band's rows come out the same.
 LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     const float* kernel = laplacianKernelFor(mode);
     const int width = imageWidth;
     const int height = imageHeight;
     if (pixelCount() <= 0) return {};
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
-    LaplacianExtremes extremes;
-    std::mutex merge;
     // Each pixel reads one byte and writes the Laplacian and both views.
     const int minRows = bands::rowsForBytes(std::int64_t{7} * width, kMinLaplacianBandBytes);
-    bands::forEachBand(height, minRows, [&](int first, int last) {
+    bands::Split split = bands::split(height, minRows);
+    int bandStep = rows;
+    if (laplacianImage == nullptr) {
+        if (bandScratch.empty()) return {};
+        // The scratch made with the buffers bounds the threads and the band height, so the
+        // step never allocates (the thread count may have grown since).
+        split.threads = std::min(split.threads, static_cast<int>(bandScratch.size()));
+        bandStep = static_cast<int>(std::min<std::int64_t>(rows, bandScratchRows - 2));
+    }
+    LaplacianExtremes extremes;
+    std::mutex merge;
+    bands::forEachBand(height, split, [&](int first, int last) {
+        std::int32_t* scratch = laplacianImage == nullptr
+                                    ? bandScratch[split.bands > 1 ? bands::threadSlot() : 0]
+                                    : nullptr;
         LaplacianExtremes found;
-        for (int top = first; top < last; top += rows) {
-            const int bottom = std::min(last, top + rows);
-            detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel, 3,
-                                           3, top, bottom);
+        for (int top = first; top < last; top += bandStep) {
+            const int bottom = std::min(last, top + bandStep);
             const std::size_t topElement = std::size_t(top) * width;
+            const std::int32_t* laplacian = nullptr;
+            if (scratch == nullptr) {
+                detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel,
+                                               3, 3, top, bottom);
+                laplacian = laplacianImage + topElement;
+            } else {
+                const int above = top > 0 ? 1 : 0;
+                const int below = bottom < height ? 1 : 0;
+                detail::convolveImageFromBytes(smoothedImage + topElement - above * width, scratch,
+                                               width, bottom - top + above + below, kernel, 3, 3,
+                                               above, above + bottom - top);
+                laplacian = scratch + above * width;
+            }
             const LaplacianExtremes band = deriveLaplacianViews(
-                laplacianImage + topElement, laplacianView + topElement, magnitudeView + topElement,
+                laplacian, laplacianView + topElement, magnitudeView + topElement,
                 std::int64_t(bottom - top) * width);
             found.minimum = std::min(found.minimum, band.minimum);
             found.maximum = std::max(found.maximum, band.maximum);

@@ -11,6 +11,7 @@
 #include <edgeview/app/viewer.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/bands.h>
 #include <edgeview/version.h>
 
 namespace {
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // Before the picture is read, so that the first printed times are the steps' own.
+    edgeview::bands::startWorkers();
     edgeview::Pipeline& pipeline = program.pipeline;
     const char* name = arguments.file != nullptr ? arguments.file : inputFile;
     std::string error;

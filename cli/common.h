@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,35 @@ bool parseOutputFormat(const char* name, OutputFormat& format);
 OutputFormat formatOfPath(const std::string& path, OutputFormat fallback);
 // ".bmp" or ".png".
 const char* extensionOf(OutputFormat format);
+
+// A picture's gray pixels, width x height bytes: a gray file's own pixels taken over, or the
+// luma of a colour one in a buffer of its own (never cleared first).
+struct GrayPixels {
+    std::vector<std::uint8_t> taken;
+    std::unique_ptr<std::uint8_t[]> converted;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The picture as gray; the file's pixels are released (its other fields stay, for its
+// summary), so the colour and the buffers made after it are never held together.
+bool takeGray(ImageFile& file, GrayPixels& gray, std::string& error);
+
+// One image for imageOutputs: rows top to bottom; BMP files stored bottom-up unless topDown.
+struct ImageToEncode {
+    std::string path;
+    int width = 0;
+    int height = 0;
+    int channels = 1;
+    const unsigned char* pixels = nullptr;
+    bool topDown = false;
+};
+
+// The images encoded side by side on the library's threads (the same bytes as one after the
+// other), appended to outputs in their order; false with error naming the first image that
+// could not be encoded.
+bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
+                  std::vector<Output>& outputs, std::string& error);
 
 // An Output of 8-bit pixels, rows top to bottom, encoded in the format. BMP files are stored
 // bottom-up unless topDown (PNG rows are always top to bottom).

@@ -113,15 +113,16 @@ bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& dire
            laplacianOutputs(file, mode, report, directory, OutputFormat::Bmp, outputs, error);
 }
 
-bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::string& directory,
+bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       OutputFormat format, std::vector<Output>& outputs, std::string& error) {
-    std::vector<std::uint8_t> gray;
-    if (!edgeview::toGray(file.image, gray, error)) return false;
+    GrayPixels gray;
+    if (!takeGray(file, gray, error)) return false;
     Pipeline pipeline;
-    if (!pipeline.attach(gray.data(), gray.size(), file.image.width, file.image.height, error))
+    if (!pipeline.attach(gray.data, gray.size, file.image.width, file.image.height, error))
         return false;
     if (report) printImageSummary(file);
-    if (!pipeline.allocateBuffers(error)) return false;
+    // Only the three 8-bit images are shown or written, so the 32-bit ones are not made.
+    if (!pipeline.allocateBuffers(error, PipelineBuffers::Views)) return false;
     pipeline.laplacianMode = mode;
     if (report) {
         pipeline.runSmoothing();
@@ -135,14 +136,13 @@ bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::s
     if (directory.empty()) return true;
     // BMP files store the rows top to bottom, so they show upright.
     const std::string extension = extensionOf(format);
+    std::vector<ImageToEncode> images;
     for (const auto& [name, view] : {std::pair{"smoothed", pipeline.smoothedImage},
                                      std::pair{"laplacian", pipeline.laplacianView},
-                                     std::pair{"magnitude", pipeline.magnitudeView}}) {
-        if (!imageOutput(format, joinPath(directory, name + extension), pipeline.imageWidth,
-                         pipeline.imageHeight, 1, view, true, outputs, error))
-            return false;
-    }
-    return true;
+                                     std::pair{"magnitude", pipeline.magnitudeView}})
+        images.push_back({joinPath(directory, name + extension), pipeline.imageWidth,
+                          pipeline.imageHeight, 1, view, true});
+    return imageOutputs(format, images, outputs, error);
 }
 
 }  // namespace edgeview::cli

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/threads.h>
 #include <edgeview/version.h>
 #include "cli/commands.h"
@@ -15,17 +16,20 @@ struct Command {
     const char* name;
     const char* synopsis;
     int (*run)(int argc, char** argv);
+    // Whether it computes on the library's threads: their workers are started before the
+    // input is read, so that the times laplacian prints are the steps' own.
+    bool usesThreads;
 };
 
 constexpr Command kCommands[] = {
     {"info", "FILE...                 print the summary of each BMP, PNG or JPEG file",
-     edgeview::cli::runInfo},
+     edgeview::cli::runInfo, false},
     {"convert", "IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]   rewrite as BMP or PNG",
-     edgeview::cli::runConvert},
+     edgeview::cli::runConvert, true},
     {"laplacian", "IN [--mode 1|2|3] [--out DIR] [--format bmp|png]   the viewer's pipeline",
-     edgeview::cli::runLaplacian},
+     edgeview::cli::runLaplacian, true},
     {"gradient", "IN --out DIR [--format bmp|png]   central-difference gradient images",
-     edgeview::cli::runGradient},
+     edgeview::cli::runGradient, true},
 };
 
 void printUsage(std::FILE* stream) {
@@ -95,8 +99,11 @@ int main(int argc, char** argv) {
         std::printf("edgetool %s\n", edgeview::version());
         return edgeview::cli::kExitOk;
     }
-    for (const Command& command : kCommands)
-        if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+    for (const Command& command : kCommands) {
+        if (std::strcmp(argv[1], command.name) != 0) continue;
+        if (command.usesThreads) edgeview::bands::startWorkers();
+        return command.run(argc - 2, argv + 2);
+    }
     std::fprintf(stderr, "edgetool: unknown command '%s'\n", argv[1]);
     printUsage(stderr);
     return edgeview::cli::kExitUsage;

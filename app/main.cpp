@@ -11,7 +11,6 @@
 #include <edgeview/app/viewer.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
-#include <edgeview/runtime/bands.h>
 #include <edgeview/version.h>
 
 namespace {
@@ -146,7 +145,7 @@ int main(int argc, char** argv) {
     }
 
     // Before the picture is read, so that the first printed times are the steps' own.
-    edgeview::bands::startWorkers();
+    edgeview::warmUpSteps(edgeview::PipelineBuffers::All);
     edgeview::Pipeline& pipeline = program.pipeline;
     const char* name = arguments.file != nullptr ? arguments.file : inputFile;
     std::string error;

@@ -293,6 +293,28 @@ KeyResult Pipeline::onKey(unsigned char key) {
     return KeyResult::Redraw;
 }
 
+bool warmUpSteps(PipelineBuffers buffers) {
+    bands::startWorkers();
+    // Large enough for the steps to split over the threads as a real picture's would.
+    constexpr int kSide = 512;
+    try {
+        std::vector<std::uint8_t> pixels(std::size_t{kSide} * kSide);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(i * 37 / 5);
+        Pipeline pipeline;
+        std::string error;
+        if (!pipeline.attach(pixels.data(), pixels.size(), kSide, kSide, error) ||
+            !pipeline.allocateBuffers(error, buffers))
+            return false;
+        pipeline.smooth();
+        pipeline.widen();
+        pipeline.computeLaplacian(kFirstLaplacianMode);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool readRawImage(const char* path, int width, int height, std::uint8_t* buffer) {
     if (path == nullptr || buffer == nullptr) return false;
     const std::int64_t count = static_cast<std::int64_t>(width) * height;

@@ -109,6 +109,12 @@ struct Pipeline {
     std::int64_t bandScratchRows = 0;
 };
 
+// For programs, once at start: starts the threads' workers, then runs the steps once, quietly,
+// on a small picture of their own with buffers as given, so that the first timed steps find
+// the workers, the vector target and their own code ready. False only when memory runs out
+// (nothing is kept either way).
+bool warmUpSteps(PipelineBuffers buffers);
+
 // Reads a headerless image of width x height bytes into buffer. A file shorter than that
 // still succeeds (the rest of the buffer is kept). Refuses a null path or buffer and a
 // negative or overflowing size (nothing read); prints "Cannot open %s.\n" when the file

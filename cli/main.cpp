@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <edgeview/app/pipeline.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/threads.h>
 #include <edgeview/version.h>
@@ -16,20 +17,27 @@ struct Command {
     const char* name;
     const char* synopsis;
     int (*run)(int argc, char** argv);
-    // Whether it computes on the library's threads: their workers are started before the
-    // input is read, so that the times laplacian prints are the steps' own.
-    bool usesThreads;
+    // Run before the input is read (null: nothing): the threads' workers started, and for
+    // laplacian its steps run once, so that the times it prints are the steps' own.
+    void (*prepare)();
 };
+
+void startWorkers() {
+    edgeview::bands::startWorkers();
+}
+void warmUpLaplacian() {
+    edgeview::warmUpSteps(edgeview::PipelineBuffers::Views);
+}
 
 constexpr Command kCommands[] = {
     {"info", "FILE...                 print the summary of each BMP, PNG or JPEG file",
-     edgeview::cli::runInfo, false},
+     edgeview::cli::runInfo, nullptr},
     {"convert", "IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]   rewrite as BMP or PNG",
-     edgeview::cli::runConvert, true},
+     edgeview::cli::runConvert, startWorkers},
     {"laplacian", "IN [--mode 1|2|3] [--out DIR] [--format bmp|png]   the viewer's pipeline",
-     edgeview::cli::runLaplacian, true},
+     edgeview::cli::runLaplacian, warmUpLaplacian},
     {"gradient", "IN --out DIR [--format bmp|png]   central-difference gradient images",
-     edgeview::cli::runGradient, true},
+     edgeview::cli::runGradient, startWorkers},
 };
 
 void printUsage(std::FILE* stream) {
@@ -101,7 +109,7 @@ int main(int argc, char** argv) {
     }
     for (const Command& command : kCommands) {
         if (std::strcmp(argv[1], command.name) != 0) continue;
-        if (command.usesThreads) edgeview::bands::startWorkers();
+        if (command.prepare != nullptr) command.prepare();
         return command.run(argc - 2, argv + 2);
     }
     std::fprintf(stderr, "edgetool: unknown command '%s'\n", argv[1]);

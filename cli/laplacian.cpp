@@ -120,7 +120,7 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
     Pipeline pipeline;
     if (!pipeline.attach(gray.data, gray.size, file.image.width, file.image.height, error))
         return false;
-    if (report) printImageSummary(file);
+    if (report) std::fputs(imageSummary(file).c_str(), stdout);
     // Only the three 8-bit images are shown or written, so the 32-bit ones are not made.
     if (!pipeline.allocateBuffers(error, PipelineBuffers::Views)) return false;
     pipeline.laplacianMode = mode;

@@ -11,6 +11,7 @@
 #include <edgeview/app/viewer.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/bands.h>
 #include <edgeview/version.h>
 
 namespace {
@@ -171,6 +172,8 @@ int main(int argc, char** argv) {
     // The colour pixels are no longer needed.
     file = edgeview::ImageFile{};
     if (!pipeline.allocateBuffers(error)) return fail(name, error);
+    // The workers may have gone to sleep while the picture was read: woken, untimed.
+    edgeview::bands::startWorkers();
     pipeline.runSmoothing();
     pipeline.widen();
     pipeline.runLaplacian(pipeline.laplacianMode);

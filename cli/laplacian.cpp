@@ -7,6 +7,7 @@
 
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
+#include <edgeview/runtime/bands.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -125,6 +126,9 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
     if (!pipeline.allocateBuffers(error, PipelineBuffers::Views)) return false;
     pipeline.laplacianMode = mode;
     if (report) {
+        // The workers started before the input was read may have gone to sleep since; woken
+        // here, untimed, the printed times are the steps' own.
+        bands::startWorkers();
         pipeline.runSmoothing();
         pipeline.widen();
         pipeline.runLaplacian(pipeline.laplacianMode);

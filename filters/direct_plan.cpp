@@ -13,11 +13,10 @@ bool symmetric3x3(const float* kernel, std::int64_t kernelWidth, std::int64_t ke
            kernel[5] == edge && kernel[7] == edge;
 }
 
-// The symmetric 3 x 3 kernels are stamped out for the kinds of weights where the figures
-// pay: callgrind instructions of one 512 x 512 call as bench_convolution_direct's rows
-// convolveImage_int32/3x3 (Laplacian mode 1) and convolveImage_int32_mode2, _mode3 make it
-// (AVX2; 32-bit member, and the same kernel from bytes), each kind against the general form:
-// - zero corners (modes 1 and 2): 32-bit 981k -> 475k, from bytes 519k -> 339k;
+// The symmetric 3 x 3 kernels are compiled apart for the kinds of weights where that pays:
+// instructions of one 512 x 512 call (scripts/instructions-direct.sh, AVX2; the 32-bit member
+// and the same kernel from bytes), each kind against the general form:
+// - zero corners (Laplacian modes 1 and 2): 32-bit 981k -> 475k, from bytes 519k -> 339k;
 // - +1 or -1 edges (modes 1 and 3, mode 2): mode 1 at 32 bits 475k -> 419k, from bytes
 //   339k -> 322k;
 // - +1 corners (mode 3): 32-bit 826k -> 745k, from bytes 503k -> 487k.

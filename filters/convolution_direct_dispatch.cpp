@@ -26,7 +26,18 @@
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::detail::HWY_NAMESPACE {
+
+std::int64_t VectorBytes() {
+    return static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::uint8_t>()));
+}
+
 namespace {
+
+// Whether the plan was made for this target's vectors. Another target forced while a call
+// runs gets the plain twin for the rest of the call: the same bits.
+bool plannedHere(const DirectPlan& plan) {
+    return plan.vectorBytes == VectorBytes();
+}
 
 // A symmetric 3 x 3 kernel stamped out for the kinds of weights its plan names (the kinds
 // that pay are chosen in direct_plan.cpp).
@@ -103,8 +114,7 @@ bool direct(const DirectPlan& plan, const T* source, T* destination, std::int64_
             std::int64_t height, const K* kernel, std::int64_t kernelWidth,
             std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
     const Lanes<T> v{};
-    HWY_DASSERT(plan.vectorBytes ==
-                static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::uint8_t>())));
+    if (!plannedHere(plan)) return false;
     if constexpr (std::is_same_v<T, std::uint8_t>) {
         if (plan.path == DirectPath::Words) {
             convolveWords<order>(WordsToBytes{}, source, destination, width, height, kernel,
@@ -165,6 +175,7 @@ bool ZonedScaled(const DirectPlan& plan, const std::uint8_t* source, std::uint8_
                  std::int64_t width, std::int64_t height, const std::int32_t* kernel, float scale,
                  std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t y0,
                  std::int64_t y1) {
+    if (!plannedHere(plan)) return false;
     if (plan.path == DirectPath::Words) {
         // No wrap below 2^15, and any order gives the same sum.
         convolveWords<Order::Kernel>(WordsScaled{scale}, source, destination, width, height, kernel,
@@ -180,6 +191,7 @@ bool FromBytes(const DirectPlan& plan, const std::uint8_t* source, std::int32_t*
                std::int64_t width, std::int64_t height, const float* kernel,
                std::int64_t kernelWidth, std::int64_t kernelHeight, std::int64_t y0,
                std::int64_t y1) {
+    if (!plannedHere(plan)) return false;
     if (plan.path == DirectPath::Symmetric3x3) {
         withWeightKinds<Symmetric3x3Bytes>(plan, source, destination, width, height, kernel, y0,
                                            y1);
@@ -201,10 +213,6 @@ bool Line(const float* source, float* destination, std::int64_t first, std::int6
     if (last - first < static_cast<std::int64_t>(FloatSums{}.lanes())) return false;
     convolveLineLanes(source, destination, first, last, kernel, kernelLength);
     return true;
-}
-
-std::int64_t VectorBytes() {
-    return static_cast<std::int64_t>(hn::Lanes(hn::ScalableTag<std::uint8_t>()));
 }
 
 }  // namespace edgeview::detail::HWY_NAMESPACE

@@ -218,5 +218,22 @@ TEST_P(DirectPlanTargets, SixteenBitSumsOfTheOtherMembers) {
             }
 }
 
+// A plan made for other vectors (another target forced while a call runs) is not carried out:
+// the caller's plain twin takes the rows.
+TEST_P(DirectPlanTargets, APlanForOtherVectorsIsNotCarriedOut) {
+    const std::vector<std::uint8_t> bright = constant<std::uint8_t>(kWidth, kHeight, 255);
+    const std::vector<float> kernel = ring3x3(1, -8);
+    for (const std::int64_t bytes : {std::int64_t{8}, std::int64_t{128}}) {
+        const detail::DirectPlan plan =
+            detail::planDirect(DirectMember::Uint8, kernel.data(), kWidth, kHeight, 3, 3, bytes);
+        ASSERT_EQ(plan.path, DirectPath::Words);
+        Output<std::uint8_t> out(bright.size());
+        EXPECT_FALSE(detail::convolveDirectVector(plan, detail::Order::Kernel, bright.data(),
+                                                  out.data(), kWidth, kHeight, kernel.data(), 3, 3,
+                                                  0, kHeight));
+        EXPECT_TRUE(out.untouched());
+    }
+}
+
 }  // namespace
 }  // namespace edgeview

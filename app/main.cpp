@@ -102,7 +102,7 @@ Arguments parseArguments(int argc, char** argv) {
 // pixels, goes first.
 struct Program {
     edgeview::Bmp inputBitmap;
-    std::vector<std::uint8_t> grayPixels;
+    edgeview::GrayPixels gray;
     edgeview::Pipeline pipeline;
 };
 Program program;
@@ -121,7 +121,7 @@ bool loadDefault(std::string& error) {
         return false;
     }
     if (!edgeview::imageFromBmp(input, image, error) ||
-        !edgeview::toGray(image, program.grayPixels, error))
+        !edgeview::takeGray(image, program.gray, error))
         return false;
     // The Bmp's own copy stays: its header is printed below, as the object holds it.
     return true;
@@ -157,13 +157,12 @@ int main(int argc, char** argv) {
             return fail(name, error);
         }
     } else if (!edgeview::readImageFile(arguments.file, file, error) ||
-               !edgeview::toGray(file.image, program.grayPixels, error)) {
+               !edgeview::takeGray(file.image, program.gray, error)) {
         return fail(name, error);
     }
     const int width = arguments.file != nullptr ? file.image.width : program.inputBitmap.width;
     const int height = arguments.file != nullptr ? file.image.height : program.inputBitmap.height;
-    if (!pipeline.attach(program.grayPixels.data(), program.grayPixels.size(), width, height,
-                         error))
+    if (!pipeline.attach(program.gray.data, program.gray.size, width, height, error))
         return fail(name, error);
     if (arguments.file == nullptr)
         program.inputBitmap.printHeader();

@@ -1,7 +1,10 @@
 #include <edgeview/app/pipeline.h>
 
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <edgeview/app/Stopwatch.h>
 #include <edgeview/app/resident.h>
@@ -141,6 +144,36 @@ KeyResult Pipeline::onKey(unsigned char key) {
         runLaplacian(laplacianMode);
     }
     return KeyResult::Redraw;
+}
+
+bool takeGray(Image& image, GrayPixels& gray, std::string& error) {
+    gray = GrayPixels{};
+    if (image.width < 0 || image.height < 0) {
+        error = "the image has a negative size";
+        return false;
+    }
+    const std::size_t pixels =
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    try {
+        if (image.channels == 1 && image.pixels.size() >= pixels) {
+            gray.taken = std::move(image.pixels);
+            gray.data = gray.taken.data();
+        } else {
+            gray.converted = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+            if (!toGray(image, gray.converted.get(), error)) {
+                gray = GrayPixels{};
+                return false;
+            }
+            gray.data = gray.converted.get();
+        }
+    } catch (const std::bad_alloc&) {
+        gray = GrayPixels{};
+        error = "not enough memory for the gray image";
+        return false;
+    }
+    gray.size = pixels;
+    std::vector<std::uint8_t>().swap(image.pixels);
+    return true;
 }
 
 bool warmUpSteps(PipelineBuffers buffers) {

@@ -5,8 +5,11 @@
 // tests run it without a display; the viewer only draws what it holds.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <edgeview/imageio/ImageFile.h>
 
 namespace edgeview {
 
@@ -108,6 +111,20 @@ struct Pipeline {
     std::vector<std::int32_t*> bandScratch;
     std::int64_t bandScratchRows = 0;
 };
+
+// A picture's gray pixels, width x height bytes, for a program to attach: a gray picture's own
+// pixels taken over, or the luma of a colour one in a buffer of its own (never cleared first).
+struct GrayPixels {
+    std::vector<std::uint8_t> taken;
+    std::unique_ptr<std::uint8_t[]> converted;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The picture as gray (toGray's rule); its pixels are released (its size and channels stay),
+// so that the colour and the buffers made after it are never held together. False with error
+// set, gray empty, when the picture cannot be made gray or memory runs out.
+bool takeGray(Image& image, GrayPixels& gray, std::string& error);
 
 // For programs, once at start: starts the threads' workers, then runs the steps once, quietly,
 // on a small picture of their own with buffers as given, so that the first timed steps find

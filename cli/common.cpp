@@ -72,37 +72,6 @@ bool imageOutput(OutputFormat format, const std::string& path, int width, int he
     return true;
 }
 
-bool takeGray(ImageFile& file, GrayPixels& gray, std::string& error) {
-    gray = GrayPixels{};
-    Image& image = file.image;
-    if (image.width < 0 || image.height < 0) {
-        error = "the image has a negative size";
-        return false;
-    }
-    const std::size_t pixels =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    try {
-        if (image.channels == 1 && image.pixels.size() >= pixels) {
-            gray.taken = std::move(image.pixels);
-            gray.data = gray.taken.data();
-        } else {
-            gray.converted = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-            if (!edgeview::toGray(image, gray.converted.get(), error)) {
-                gray = GrayPixels{};
-                return false;
-            }
-            gray.data = gray.converted.get();
-        }
-    } catch (const std::bad_alloc&) {
-        gray = GrayPixels{};
-        error = "not enough memory for the gray image";
-        return false;
-    }
-    gray.size = pixels;
-    std::vector<std::uint8_t>().swap(image.pixels);
-    return true;
-}
-
 bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
                   std::vector<Output>& outputs, std::string& error) {
     const int count = static_cast<int>(images.size());

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,19 +32,6 @@ bool parseOutputFormat(const char* name, OutputFormat& format);
 OutputFormat formatOfPath(const std::string& path, OutputFormat fallback);
 // ".bmp" or ".png".
 const char* extensionOf(OutputFormat format);
-
-// A picture's gray pixels, width x height bytes: a gray file's own pixels taken over, or the
-// luma of a colour one in a buffer of its own (never cleared first).
-struct GrayPixels {
-    std::vector<std::uint8_t> taken;
-    std::unique_ptr<std::uint8_t[]> converted;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
-
-// The picture as gray; the file's pixels are released (its other fields stay, for its
-// summary), so the colour and the buffers made after it are never held together.
-bool takeGray(ImageFile& file, GrayPixels& gray, std::string& error);
 
 // One image for imageOutputs: rows top to bottom; BMP files stored bottom-up unless topDown.
 struct ImageToEncode {

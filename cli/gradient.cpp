@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/gradient/gradient.h>
 #include <edgeview/runtime/bands.h>
@@ -140,7 +141,7 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
     const int width = image.width;
     const int height = image.height;
     GrayPixels gray;
-    if (!takeGray(file, gray, error)) return false;
+    if (!takeGray(file.image, gray, error)) return false;
     const std::size_t pixels = gray.size;
     std::unique_ptr<std::uint8_t[]> dx, dy, edges, magnitude;
     std::vector<std::unique_ptr<std::int32_t[]>> scratch;

@@ -117,7 +117,7 @@ bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& dire
 bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       OutputFormat format, std::vector<Output>& outputs, std::string& error) {
     GrayPixels gray;
-    if (!takeGray(file, gray, error)) return false;
+    if (!takeGray(file.image, gray, error)) return false;
     Pipeline pipeline;
     if (!pipeline.attach(gray.data, gray.size, file.image.width, file.image.height, error))
         return false;

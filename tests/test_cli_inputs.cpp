@@ -2,7 +2,10 @@
 // every format, EXIF orientation, the pixel limit from the command line and the environment,
 // files of other formats named as such, and hostile files refused at once in little memory.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdint>
@@ -25,9 +28,8 @@ using Pixels = std::vector<std::uint8_t>;
 
 const std::string kQuolt = std::string(EDGEVIEW_DATA_DIR) + "/quolt_512.bmp";
 const std::string kEdgetool = quoted(EDGETOOL_PATH);
-// Room for the program itself and the picture a case may need, far below what the hostile
-// files used to cost (2 GiB, 173 MiB).
-const std::string kMemoryCap = "ulimit -v 131072; ";
+// What a hostile file may cost at most (it used to be 2 GiB, 500 MiB, 173 MiB).
+constexpr long kMostKilobytes = 64 * 1024;
 
 // A shell command line, its standard error through a file in dir.
 ToolRun shell(const ScratchDir& dir, const std::string& command) {
@@ -381,8 +383,37 @@ Pixels pngWithHugeChunk(const char* type) {
     return bytes;
 }
 
-// One message on standard error, nothing on standard output, status 1.
-void expectOneRefusal(const ToolRun& run, const std::string& message) {
+// A shell command line and the peak resident memory of the largest process it ran.
+struct MeasuredRun {
+    ToolRun run;
+    long peakKilobytes = 0;
+};
+
+MeasuredRun measured(const ScratchDir& dir, const std::string& command) {
+    const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
+    const std::string line = command + " >" + quoted(out) + " 2>" + quoted(err);
+    MeasuredRun measured;
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return measured;
+    // The shell's usage takes in every process it waited for.
+    measured.peakKilobytes = usage.ru_maxrss;
+    measured.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const testing::Bytes outBytes = testing::readFile(out), errBytes = testing::readFile(err);
+    measured.run.out.assign(outBytes.begin(), outBytes.end());
+    measured.run.err.assign(errBytes.begin(), errBytes.end());
+    return measured;
+}
+
+// One message on standard error, nothing on standard output, status 1, little memory.
+void expectOneRefusal(const MeasuredRun& measured, const std::string& message) {
+    const ToolRun& run = measured.run;
+    EXPECT_LT(measured.peakKilobytes, kMostKilobytes);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
@@ -392,10 +423,7 @@ void expectOneRefusal(const ToolRun& run, const std::string& message) {
 TEST(EdgetoolInputs, HostileFilesAreRefusedAtOnceInLittleMemory) {
     ScratchDir dir;
     const std::string tool = kEdgetool + " ";
-    // Every command line runs under the memory cap.
-    auto shell = [&dir](const std::string& command) {
-        return edgeview::shell(dir, kMemoryCap + command);
-    };
+    auto shell = [&dir](const std::string& command) { return measured(dir, command); };
     for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
         SCOPED_TRACE(type);
         const std::string in = dir.write("chunk.png", pngWithHugeChunk(type));

@@ -304,8 +304,8 @@ bool loadImage(FileBytes& file, Bmp& image, std::string& error) {
         return fail(error, "Image dimensions are too large.");
     const bool rle = header.compression == kBiRle8;
     const bool overLimit = static_cast<std::int64_t>(header.width) * rows > maxPixels();
-    const std::string overLimitMessage = pixelLimitMessage(
-        static_cast<std::uint64_t>(header.width), static_cast<std::uint64_t>(rows));
+    const std::string overLimitMessage = pixelLimitMessage(static_cast<std::uint64_t>(header.width),
+                                                           static_cast<std::uint64_t>(rows));
     // RLE8 codes can declare far more pixels than the file holds.
     if (rle && overLimit) return fail(error, overLimitMessage);
     // An image of no pixels needs no pixel bytes, so its offset may be the file's end.

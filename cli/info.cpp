@@ -52,7 +52,7 @@ int runInfo(int argc, char** argv) {
             continue;
         }
         if (argc > 1) std::cout << argv[i] << ":\n";
-        printImageSummary(file);
+        std::cout << imageSummary(file) << std::flush;
     }
     return status;
 }

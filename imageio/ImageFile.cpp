@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -451,7 +450,7 @@ bool toGray(const Image& image, std::vector<std::uint8_t>& gray, std::string& er
     return true;
 }
 
-void printImageSummary(const ImageFile& file) {
+std::string imageSummary(const ImageFile& file) {
     if (file.format == ImageFormat::Bmp) {
         // The reader's own summary, from the fields it prints.
         Bmp header;
@@ -459,18 +458,17 @@ void printImageSummary(const ImageFile& file) {
         header.height = file.image.height;
         header.bitCount = file.bitCount;
         header.dataSize = file.dataSize;
-        header.printHeader();
-        return;
+        return header.headerSummary();
     }
-    std::cout << "===== " << imageFormatName(file.format) << " =====\n"
-              << "Width: " << file.image.width << " pixels\n"
-              << "Height: " << file.image.height << " pixels\n"
-              << "Channels: " << file.image.channels << "\n"
-              << "Stored as: " << file.storage << "\n";
+    std::string summary = std::string("===== ") + imageFormatName(file.format) +
+                          " =====\nWidth: " + std::to_string(file.image.width) +
+                          " pixels\nHeight: " + std::to_string(file.image.height) +
+                          " pixels\nChannels: " + std::to_string(file.image.channels) +
+                          "\nStored as: " + file.storage + "\n";
     if (file.orientation != 0)
-        std::cout << "Orientation: " << file.orientation
-                  << (file.oriented ? " (EXIF; turned upright on reading)" : " (EXIF)") << "\n";
-    std::cout << "\n" << std::flush;
+        summary += "Orientation: " + std::to_string(file.orientation) +
+                   (file.oriented ? " (EXIF; turned upright on reading)" : " (EXIF)") + "\n";
+    return summary + "\n";
 }
 
 }  // namespace edgeview

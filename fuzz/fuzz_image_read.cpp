@@ -13,6 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = edgeview::fuzz::memoryFile("image-fuzz-input");
+    // A picture of 4 megapixels decodes in milliseconds; the limits and budgets scale with it,
+    // so the seeds in tests/data/image-hostile are made for it.
+    static const bool limited = (edgeview::setMaxPixels(std::int64_t{1} << 22), true);
+    (void)limited;
     const std::string path = edgeview::fuzz::fill(fd, data, size);
 
     edgeview::ImageFile file;

@@ -476,13 +476,14 @@ TEST(EdgetoolInputs, HostileFilesAreRefusedAtOnceInLittleMemory) {
                            dir.file("o.bmp")),
                      "-: JPEG: the first 49 scans ask to decode more than 3000000 coefficient "
                      "blocks, the budget for the pixel limit");
-    // The fuzz seeds made of these files.
+    // The fuzz seeds made of these files, at the fuzzer's pixel limit.
     for (const auto& entry :
          std::filesystem::directory_iterator(std::string(EDGEVIEW_TEST_DATA) + "/image-hostile")) {
+        if (entry.path().extension() == ".md") continue;
         SCOPED_TRACE(entry.path().string());
-        expectOneRefusal(
-            shell(tool + "convert " + quoted(entry.path().string()) + " " + dir.file("o.bmp")),
-            ": ");
+        expectOneRefusal(shell(tool + "--max-pixels 4194304 convert " +
+                               quoted(entry.path().string()) + " " + dir.file("o.bmp")),
+                         ": ");
     }
 }
 

@@ -19,8 +19,9 @@ void printInfoUsage(std::FILE* stream) {
                  "summary: for BMP files the header summary (width, height, bit count,\n"
                  "data size), for PNG and JPEG files the format, width, height, channels as read\n"
                  "and how the file stores them, with the EXIF orientation when there is one (the\n"
-                 "size is the stored one). Only PNG and JPEG headers are read. FILE '-' is\n"
-                 "standard input. With several files each summary follows a line 'FILE:'.\n"
+                 "size is the stored one); of a PNG or JPEG file only the header is read.\n"
+                 "FILE '-' is standard input. With several files each summary follows a line\n"
+                 "'FILE:'.\n"
                  "A file that cannot be read is reported as 'FILE: reason' on standard error.\n"
                  "Exit status: 0 all read, 1 any file failed, 2 usage error.\n");
 }

@@ -447,6 +447,13 @@ TEST(EdgetoolInputs, HostileFilesAreRefusedAtOnceInLittleMemory) {
         expectOneRefusal(shell(tool + "info " + big),
                          big + ": PNG: [00][00][00][00]: invalid chunk type");
     std::filesystem::remove(big);
+    // The same with a JPEG's start: its markers are not searched for through 2 GB.
+    const std::string bigJpeg = dir.write("big.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0});
+    std::filesystem::resize_file(bigJpeg, 2'000'000'000, code);
+    if (!code)
+        expectOneRefusal(shell(tool + "info " + bigJpeg),
+                         bigJpeg + ": JPEG: more than 16 MiB of data before the first scan");
+    std::filesystem::remove(bigJpeg);
 
     // A small JPEG whose frame header claims 65500 x 2700 pixels.
     Pixels claim = testing::writeJpeg(Pixels(64, 9), 8, 8, 1, false, 50);

@@ -123,16 +123,10 @@ bool readPngHeader(png_structp png, png_infop info, PngLayout& layout) {
     if (layout.transparency) png_set_tRNS_to_alpha(png);
     if (layout.bitDepth == 16) png_set_scale_16(png);
     if (alpha && !colour) png_set_gray_to_rgb(png);
-    png_set_interlace_handling(png);
+    // Interlaced images are read pass by pass, as stored (see readPngPixels).
     png_read_update_info(png, info);
     if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != layout.channels)
         png_error(png, "unexpected layout after the conversion to 8 bits");
-    return true;
-}
-
-bool readPngImage(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
     return true;
 }
 
@@ -148,30 +142,67 @@ bool readPngEnd(png_structp png) {
     return true;
 }
 
-// The rows, decoded straight into pixels. Interlaced images need every row at hand for each
-// pass, so they are given the whole buffer; the others go a band at a time, appended as they
-// come.
-bool readPngPixels(png_structp png, const PngLayout& layout, std::vector<std::uint8_t>& pixels) {
-    const std::size_t rowBytes = std::size_t{layout.width} * layout.channels;
-    const std::size_t height = layout.height;
-    if (layout.interlaced) {
-        pixels.resize(rowBytes * height);
-        std::vector<png_bytep> rows(height);
-        for (std::size_t y = 0; y < height; ++y)
-            rows[y] = pixels.data() + y * rowBytes;
-        return readPngImage(png, rows.data());
-    }
-    std::vector<std::uint8_t> band(rowBytes * std::min(height, kBandRows));
+// Rows, a band at a time, the first rowBytes bytes of each appended to pixels. libpng writes
+// rows of the whole width (lineBytes) even for the reduced pictures of interlaced passes. The
+// whole image is reserved once its first rows are there, not on the header's word.
+bool appendPngRows(png_structp png, std::size_t lineBytes, std::size_t rowBytes, std::size_t height,
+                   std::size_t wholeBytes, std::vector<std::uint8_t>& pixels) {
+    std::vector<std::uint8_t> band(lineBytes * std::min(height, kBandRows));
     png_bytep rows[kBandRows];
     for (std::size_t y = 0; y < height; y += kBandRows) {
         const std::size_t count = std::min(kBandRows, height - y);
         for (std::size_t i = 0; i < count; ++i)
-            rows[i] = band.data() + i * rowBytes;
+            rows[i] = band.data() + i * lineBytes;
         if (!readPngBand(png, rows, static_cast<png_uint_32>(count))) return false;
-        // The whole image is reserved once its first rows are there, not on the header's word.
-        if (y == 0) pixels.reserve(rowBytes * height);
-        pixels.insert(pixels.end(), band.begin(),
-                      band.begin() + static_cast<std::ptrdiff_t>(count * rowBytes));
+        if (y == 0) pixels.reserve(wholeBytes);
+        if (lineBytes == rowBytes) {
+            pixels.insert(pixels.end(), band.begin(),
+                          band.begin() + static_cast<std::ptrdiff_t>(count * rowBytes));
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                pixels.insert(pixels.end(), rows[i], rows[i] + rowBytes);
+        }
+    }
+    return true;
+}
+
+// The rows, decoded in order into pixels, with nothing written before the decoder gives it.
+// An interlaced image comes as seven reduced pictures (libpng's passes, read as they are),
+// which are then interleaved into the rows.
+bool readPngPixels(png_structp png, const PngLayout& layout, std::vector<std::uint8_t>& pixels) {
+    const std::size_t channels = static_cast<std::size_t>(layout.channels);
+    const std::size_t width = layout.width;
+    const std::size_t height = layout.height;
+    const std::size_t wholeBytes = width * height * channels;
+    const std::size_t lineBytes = width * channels;
+    if (!layout.interlaced)
+        return appendPngRows(png, lineBytes, lineBytes, height, wholeBytes, pixels);
+    constexpr int kPasses = 7;
+    std::vector<std::uint8_t> passes[kPasses];
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const std::size_t passWidth = PNG_PASS_COLS(layout.width, pass);
+        const std::size_t passRows = PNG_PASS_ROWS(layout.height, pass);
+        if (passWidth == 0 || passRows == 0) continue;  // libpng skips empty passes
+        if (!appendPngRows(png, lineBytes, passWidth * channels, passRows,
+                           passWidth * passRows * channels, passes[pass]))
+            return false;
+    }
+    pixels.reserve(wholeBytes);
+    std::vector<std::uint8_t> row(width * channels);
+    for (std::size_t y = 0; y < height; ++y) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            const std::size_t firstRow = PNG_PASS_START_ROW(pass);
+            const std::size_t rowStep = PNG_PASS_ROW_OFFSET(pass);
+            if (y < firstRow || (y - firstRow) % rowStep != 0) continue;
+            const std::size_t passWidth = PNG_PASS_COLS(layout.width, pass);
+            const std::uint8_t* from =
+                passes[pass].data() + (y - firstRow) / rowStep * passWidth * channels;
+            const std::size_t colStep = PNG_PASS_COL_OFFSET(pass);
+            std::size_t x = PNG_PASS_START_COL(pass);
+            for (std::size_t i = 0; i < passWidth; ++i, x += colStep)
+                std::memcpy(row.data() + x * channels, from + i * channels, channels);
+        }
+        pixels.insert(pixels.end(), row.begin(), row.end());
     }
     return true;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include <edgeview/imageio/ImageFile.h>
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
@@ -454,6 +456,24 @@ TEST(EdgetoolInputs, HostileFilesAreRefusedAtOnceInLittleMemory) {
         expectOneRefusal(shell(tool + "info " + bigJpeg),
                          bigJpeg + ": JPEG: more than 16 MiB of data before the first scan");
     std::filesystem::remove(bigJpeg);
+
+    // An interlaced PNG whose header claims 16384 x 16384 RGBA pixels (1 GiB), with the data of
+    // one pixel.
+    testing::PngSpec interlaced;
+    interlaced.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    interlaced.interlaced = true;
+    interlaced.samples = {1, 2, 3, 4};
+    Pixels huge = testing::writePng(interlaced);
+    for (std::size_t at : {16, 20}) {  // width and height, then IHDR's checksum at 29
+        huge[at + 2] = 16384 >> 8;
+        huge[at + 3] = 0;
+    }
+    const std::uint32_t crc = std::uint32_t(crc32(crc32(0, nullptr, 0), huge.data() + 12, 17));
+    for (int i = 0; i < 4; ++i)
+        huge[29 + i] = std::uint8_t(crc >> (24 - 8 * i));
+    const std::string interlacedPng = dir.write("interlaced.png", huge);
+    expectOneRefusal(shell(tool + "convert " + interlacedPng + " " + dir.file("o.bmp")),
+                     interlacedPng + ": PNG: ");
 
     // A small JPEG whose frame header claims 65500 x 2700 pixels.
     Pixels claim = testing::writeJpeg(Pixels(64, 9), 8, 8, 1, false, 50);

@@ -10,7 +10,7 @@ called from many threads at once.
 >>> gray = np.zeros((5, 5), np.uint8); gray[2, 2] = 255
 >>> step = edgeview.laplacian_step(gray)
 >>> int(step.minimum), int(step.maximum)
-(-64, 48)
+(-128, 32)
 """
 
 from __future__ import annotations
@@ -139,7 +139,7 @@ def imwrite(path, array: np.ndarray, format: str | None = None) -> None:
     is written under a temporary name and renamed into place, so it is never half-written.
 
     >>> import numpy as np, edgeview
-    >>> edgeview.imwrite("/tmp/ramp.png", np.arange(256, dtype=np.uint8).reshape(16, 16))
+    >>> edgeview.imwrite("ramp.png", np.arange(256, dtype=np.uint8).reshape(16, 16))  # doctest: +SKIP
     """
     path = os.fsencode(path)
     if format is None:

@@ -1,0 +1,56 @@
+from os import PathLike
+from typing import Literal, NamedTuple, overload
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+_Picture = npt.NDArray[np.uint8 | np.uint16 | np.int32 | np.float32 | np.float64]
+_Kernel = npt.ArrayLike
+_Path = str | bytes | PathLike[str] | PathLike[bytes]
+
+SMOOTHING_KERNEL: npt.NDArray[np.float32]
+LAPLACIAN_KERNELS: dict[int, npt.NDArray[np.float32]]
+
+class LaplacianStep(NamedTuple):
+    smoothed: npt.NDArray[np.uint8]
+    laplacian: npt.NDArray[np.int32]
+    view: npt.NDArray[np.uint8]
+    magnitude: npt.NDArray[np.uint8]
+    minimum: int
+    maximum: int
+
+class Targets(NamedTuple):
+    compiled: tuple[str, ...]
+    supported: tuple[str, ...]
+    active: str
+
+def imread(source: str | PathLike[str] | PathLike[bytes] | bytes | bytearray | memoryview) -> npt.NDArray[np.uint8]: ...
+def imwrite(path: _Path, array: npt.NDArray[np.uint8], format: Literal["png", "bmp"] | None = None) -> None: ...
+def to_gray(array: npt.NDArray[np.uint8], out: npt.NDArray[np.uint8] | None = None) -> npt.NDArray[np.uint8]: ...
+def convolve(array: _Picture, kernel: _Kernel, order: Literal["direct", "source"] = "direct",
+             out: _Picture | None = None) -> _Picture: ...
+def convolve_separable(array: _Picture, horizontal: _Kernel, vertical: _Kernel,
+                       out: _Picture | None = None) -> _Picture: ...
+def convolve_zoned(array: npt.NDArray[np.uint8], kernel: _Kernel, scale: float | None = None,
+                   out: npt.NDArray[np.uint8] | None = None) -> npt.NDArray[np.uint8]: ...
+def convolve_line(array: npt.NDArray[np.float32], kernel: _Kernel,
+                  out: npt.NDArray[np.float32] | None = None) -> npt.NDArray[np.float32]: ...
+@overload
+def gradient(array: npt.NDArray[np.uint8], kind: Literal["32"] = "32") -> tuple[
+    npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
+@overload
+def gradient(array: npt.NDArray[np.uint8], kind: Literal["8"]) -> tuple[
+    npt.NDArray[np.int8], npt.NDArray[np.int8], npt.NDArray[np.uint8]]: ...
+@overload
+def gradient(array: npt.NDArray[np.uint8], kind: Literal["offset"]) -> tuple[
+    npt.NDArray[np.uint8], npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
+def gradient_magnitude(dx: npt.NDArray[np.int32], dy: npt.NDArray[np.int32],
+                       out: npt.NDArray[np.int32] | None = None) -> npt.NDArray[np.int32]: ...
+def laplacian_step(gray: npt.NDArray[np.uint8], mode: Literal[1, 2, 3] = 1) -> LaplacianStep: ...
+def set_thread_count(n: int) -> None: ...
+def thread_count() -> int: ...
+def set_vector_code(enabled: bool) -> None: ...
+def vector_code() -> bool: ...
+def targets() -> Targets: ...

@@ -21,6 +21,7 @@
 #include <pybind11/stl.h>
 
 #include <edgeview/app/pipeline.h>
+#include <edgeview/app/resident.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/filters/convolution.h>
 #include <edgeview/gradient/gradient.h>
@@ -99,6 +100,19 @@ py::array_t<T> contiguous(const py::array& array) {
     return py::reinterpret_steal<py::array_t<T>>(copy.release());
 }
 
+// A new C-contiguous array on memory that is already faulted in (and on huge pages where the
+// system has them): a fresh numpy array pays a page fault per 4 KiB on its first pass, which
+// costs more than the routine itself on large pictures.
+template <typename T>
+py::array_t<T> newArray(const std::vector<py::ssize_t>& shape) {
+    std::size_t count = 1;
+    for (const auto extent : shape)
+        count *= static_cast<std::size_t>(extent);
+    void* memory = edgeview::allocateResidentArray<T>(count);
+    py::capsule owner(memory, [](void* p) { edgeview::releaseResident(p); });
+    return py::array_t<T>(shape, static_cast<T*>(memory), owner);
+}
+
 // Sizes are checked before any copy, so that a huge broadcast view is refused, not copied.
 void checkPixelCount(const char* function, const char* what, const py::array& array) {
     std::int64_t count = 1;
@@ -146,7 +160,7 @@ py::array_t<T> kernelOf(const char* function, const char* what, const py::handle
 template <typename T>
 py::array_t<T> output(const char* function, const py::object& out, std::vector<py::ssize_t> shape,
                       const char* what = "out") {
-    if (out.is_none()) return py::array_t<T>(shape);
+    if (out.is_none()) return newArray<T>(shape);
     const py::array array = asArray(function, what, out);
     if (!py::isinstance<py::array_t<T>>(array))
         typeError(function,
@@ -348,8 +362,8 @@ py::array convolveLine(const py::handle& object, const py::handle& kernel, const
 
 template <typename D, typename E, typename Routine>
 py::tuple gradientAs(const py::array_t<std::uint8_t>& in, const Picture2d& size, Routine routine) {
-    py::array_t<D> dx({size.height, size.width}), dy({size.height, size.width});
-    py::array_t<E> edges({size.height, size.width});
+    auto dx = newArray<D>({size.height, size.width}), dy = newArray<D>({size.height, size.width});
+    auto edges = newArray<E>({size.height, size.width});
     bool ok = false;
     {
         py::gil_scoped_release release;
@@ -425,8 +439,9 @@ py::tuple laplacianStep(const py::handle& object, int mode) {
     Picture2d size;
     const auto in = picture2d<std::uint8_t>(function, picture, size);
     const std::vector<py::ssize_t> shape{size.height, size.width};
-    py::array_t<std::uint8_t> smoothed(shape), view(shape), magnitude(shape);
-    py::array_t<std::int32_t> laplacian(shape);
+    auto smoothed = newArray<std::uint8_t>(shape), view = newArray<std::uint8_t>(shape);
+    auto magnitude = newArray<std::uint8_t>(shape);
+    auto laplacian = newArray<std::int32_t>(shape);
     edgeview::LaplacianExtremes extremes;
     {
         py::gil_scoped_release release;
@@ -457,7 +472,7 @@ py::tuple laplacianViews(const py::handle& object) {
     Picture2d size;
     const auto in = picture2d<std::int32_t>(function, array, size);
     const std::vector<py::ssize_t> shape{size.height, size.width};
-    py::array_t<std::uint8_t> view(shape), magnitude(shape);
+    auto view = newArray<std::uint8_t>(shape), magnitude = newArray<std::uint8_t>(shape);
     edgeview::LaplacianExtremes extremes;
     {
         py::gil_scoped_release release;

@@ -130,31 +130,28 @@ def gradient(x, kind: str = "32") -> tuple[da.Array, da.Array, da.Array]:
     return fields["dx"], fields["dy"], fields["edges"]
 
 
-_STEP = np.dtype([("smoothed", np.uint8), ("laplacian", np.int32), ("view", np.uint8),
-                  ("magnitude", np.uint8)])
-
-
 def laplacian_step(x, mode: int = 1) -> LaplacianStep:
     """edgeview.laplacian_step on a 2-D uint8 dask array.
 
-    The arrays are dask arrays computed together, once per chunk (the smoothing and the
-    Laplacian together reach 2 pixels); minimum and maximum are 0-d dask arrays reduced over
-    the chunks, starting from 0 as in the whole-picture call.
+    The smoothing runs once per chunk with a halo of 1, the Laplacian on the smoothed chunks
+    with another halo of 1 (the library's 32-bit convolution of the smoothed values, as the
+    pipeline computes it), the two views chunk by chunk from the Laplacian; minimum and
+    maximum are 0-d dask arrays reduced over the chunks, starting from 0 as in the
+    whole-picture call.
     """
     x = _picture(x)
     _ev.laplacian_step(np.zeros((1, 1), x.dtype), mode)
+    kernel = _ev.LAPLACIAN_KERNELS[mode]
+    smoothed = smooth(x)
+    laplacian = _overlapped(lambda b: _ev.convolve(b.astype(np.int32), kernel), smoothed, 1, 1,
+                            np.int32)
 
-    def chunk(block):
-        step = _ev.laplacian_step(block, mode)
-        out = np.empty(block.shape, _STEP)
-        for name in _STEP.names:
-            out[name] = getattr(step, name)
-        return out
+    def view(index):
+        return laplacian.map_blocks(lambda b: _ev._native.laplacian_views(b)[index], dtype=np.uint8,
+                                    meta=np.empty((0, 0), np.uint8))
 
-    fields = _overlapped(chunk, x, 2, 2, _STEP)
-    laplacian = fields["laplacian"]
     zero = np.int32(0)
     return LaplacianStep(
-        fields["smoothed"], laplacian, fields["view"], fields["magnitude"],
+        smoothed, laplacian, view(0), view(1),
         da.minimum(laplacian.min(), zero), da.maximum(laplacian.max(), zero),
     )

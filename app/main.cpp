@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     if (arguments.file == nullptr)
         program.inputBitmap.printHeader();
     else
-        edgeview::printImageSummary(file);
+        std::fputs(edgeview::imageSummary(file).c_str(), stdout);
     // The colour pixels are no longer needed.
     file = edgeview::ImageFile{};
     if (!pipeline.allocateBuffers(error)) return fail(name, error);

@@ -249,7 +249,7 @@ bool loadImage(std::ifstream& file, Bmp& image, std::string& error) {
         unsigned char noPixels;  // an empty image still needs an output pointer
         unsigned char* output = imageLength > 0 ? image.filePixels.data() : &noPixels;
         if (!decodeRle8(codes.data(), static_cast<int>(pixelArea), output, image.dataSize,
-                        static_cast<int>(rowLength), &error))
+                        static_cast<int>(rowLength), error))
             return false;
     } else {
         if (!readBytes(file, header.pixelOffset, pixelArea, image.filePixels))
@@ -376,14 +376,15 @@ void Bmp::reset() {
     lastError = "No error.";
 }
 
+std::string Bmp::headerSummary() const {
+    return "===== Bmp =====\nWidth: " + std::to_string(width) +
+           " pixels\nHeight: " + std::to_string(height) +
+           " pixels\nBit Count: " + std::to_string(bitCount) +
+           " bits\nData Size: " + std::to_string(dataSize) + " bytes\n\n";
+}
+
 void Bmp::printHeader() {
-    std::cout << "===== Bmp =====\n"
-              << "Width: " << width << " pixels\n"
-              << "Height: " << height << " pixels\n"
-              << "Bit Count: " << bitCount << " bits\n"
-              << "Data Size: " << dataSize << " bytes\n"
-              << "\n"
-              << std::flush;
+    std::cout << headerSummary() << std::flush;
 }
 
 bool Bmp::read(const char* path) {
@@ -410,7 +411,7 @@ bool Bmp::write(const char* path, int width, int height, int channels,
     if (path == nullptr || pixels == nullptr)
         return fail(lastError, "File name is not specified (NULL pointer).");
     std::vector<std::uint8_t> bytes;
-    if (!encodeBmp(width, height, channels, pixels, bytes, &lastError)) return false;
+    if (!encodeBmp(width, height, channels, pixels, bytes, lastError)) return false;
 
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) return fail(lastError, "Failed to open an optput file.");
@@ -428,9 +429,7 @@ bool Bmp::write(const char* path, int width, int height, int channels,
 }
 
 bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
-               std::vector<std::uint8_t>& bytes, std::string* error) {
-    std::string ignored;
-    std::string& reason = error != nullptr ? *error : ignored;
+               std::vector<std::uint8_t>& bytes, std::string& reason) {
     if (pixels == nullptr) return fail(reason, "Pixel buffer is not specified (NULL pointer).");
     if (width == 0 || height == 0) return fail(reason, "Zero width or height.");
     if (width < 0) return fail(reason, "Negative image width.");
@@ -484,7 +483,7 @@ bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
 }
 
 bool decodeRle8(const unsigned char* input, int inputLength, unsigned char* output,
-                int outputLength, int rowBytes, std::string* error) {
+                int outputLength, int rowBytes, std::string& error) {
     std::string reason;
     bool decoded = false;
     if (input == nullptr || output == nullptr)
@@ -493,7 +492,7 @@ bool decodeRle8(const unsigned char* input, int inputLength, unsigned char* outp
         reason = "RLE8 buffer length is negative.";
     else
         decoded = Rle8Decoder(input, inputLength, output, outputLength, rowBytes).run(reason);
-    if (!decoded && error != nullptr) *error = reason;
+    if (!decoded) error = reason;
     return decoded;
 }
 

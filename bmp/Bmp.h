@@ -34,6 +34,8 @@ class EDGEVIEW_API Bmp {
     // only lastError.
     bool write(const char* path, int width, int height, int channels, const unsigned char* pixels);
     void reset();
+    // The header summary, five lines and an empty one; printHeader writes it to standard output.
+    std::string headerSummary() const;
     void printHeader();
 
     int width = 0;
@@ -48,19 +50,20 @@ class EDGEVIEW_API Bmp {
 };
 
 // The bytes of the uncompressed BMP file that Bmp::write stores for the same arguments (null
-// pixels, a zero or negative width, a zero height and sizes past 31 bits are refused; error,
-// when given, says why). bytes is replaced only on success.
+// pixels, a zero or negative width, a zero height and sizes past 31 bits are refused; error
+// says why, in Bmp::write's words). bytes is replaced only on success.
 EDGEVIEW_API bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
-                            std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
+                            std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Decodes BI_RLE8 codes from input (inputLength bytes) into output, rows of rowBytes bytes in
 // the file's row order, outputLength bytes in all. End of line moves to the start of the next
 // row; delta moves right and on by rows; bytes the codes never reach are left as they are.
 // Returns true at the end-of-bitmap code; false for a null pointer, a code that would write
-// past the output, or codes that end without end-of-bitmap (error, when given, says which).
+// past the output, or codes that end without end-of-bitmap (error says which; it is left
+// as it was on success).
 // Never reads past the input nor writes past outputLength bytes.
 EDGEVIEW_API bool decodeRle8(const unsigned char* input, int inputLength, unsigned char* output,
-                             int outputLength, int rowBytes, std::string* error = nullptr);
+                             int outputLength, int rowBytes, std::string& error);
 
 // Reverses the order of rows of width * bytesPerPixel bytes in place.
 EDGEVIEW_API void flipRows(unsigned char* pixels, int width, int rows, int bytesPerPixel);

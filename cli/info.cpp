@@ -59,7 +59,7 @@ int runInfo(int argc, char** argv) {
         if (bmp)
             image.printHeader();
         else
-            printImageSummary(file);
+            std::cout << imageSummary(file) << std::flush;
     }
     return status;
 }

@@ -120,7 +120,7 @@ bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::s
     Pipeline pipeline;
     if (!pipeline.attach(gray.data(), gray.size(), file.image.width, file.image.height, error))
         return false;
-    if (report) printImageSummary(file);
+    if (report) std::fputs(imageSummary(file).c_str(), stdout);
     if (!pipeline.allocateBuffers(error)) return false;
     pipeline.laplacianMode = mode;
     if (report) {

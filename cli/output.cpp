@@ -408,7 +408,7 @@ bool writeOutputs(const std::vector<Output>& outputs, std::string& error,
 bool bmpOutput(const std::string& path, int width, int height, int channels,
                const unsigned char* pixels, std::vector<Output>& outputs, std::string& error) {
     Output output{path, {}};
-    if (!encodeBmp(width, height, channels, pixels, output.bytes, &error)) {
+    if (!encodeBmp(width, height, channels, pixels, output.bytes, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -252,7 +251,7 @@ bool toGray(const Image& image, std::vector<std::uint8_t>& gray, std::string& er
     return true;
 }
 
-void printImageSummary(const ImageFile& file) {
+std::string imageSummary(const ImageFile& file) {
     if (file.format == ImageFormat::Bmp) {
         // The reader's own summary, from the fields it prints.
         Bmp header;
@@ -260,16 +259,13 @@ void printImageSummary(const ImageFile& file) {
         header.height = file.image.height;
         header.bitCount = file.bitCount;
         header.dataSize = file.dataSize;
-        header.printHeader();
-        return;
+        return header.headerSummary();
     }
-    std::cout << "===== " << imageFormatName(file.format) << " =====\n"
-              << "Width: " << file.image.width << " pixels\n"
-              << "Height: " << file.image.height << " pixels\n"
-              << "Channels: " << file.image.channels << "\n"
-              << "Stored as: " << file.storage << "\n"
-              << "\n"
-              << std::flush;
+    return std::string("===== ") + imageFormatName(file.format) +
+           " =====\nWidth: " + std::to_string(file.image.width) +
+           " pixels\nHeight: " + std::to_string(file.image.height) +
+           " pixels\nChannels: " + std::to_string(file.image.channels) +
+           "\nStored as: " + file.storage + "\n\n";
 }
 
 }  // namespace edgeview

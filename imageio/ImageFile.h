@@ -63,9 +63,9 @@ EDGEVIEW_API bool imageFromBmp(const Bmp& bmp, Image& image, std::string& error)
 // 0.114 rounded to nearest; alpha is ignored.
 EDGEVIEW_API bool toGray(const Image& image, std::vector<std::uint8_t>& gray, std::string& error);
 
-// Prints what edgetool info shows: for BMP files Bmp::printHeader's summary, for the others
-// the format, size, channels and stored layout.
-EDGEVIEW_API void printImageSummary(const ImageFile& file);
+// What edgetool info shows: for BMP files Bmp::headerSummary, for the others the format,
+// size, channels and stored layout; lines end in a newline, then an empty line.
+EDGEVIEW_API std::string imageSummary(const ImageFile& file);
 
 // Encodes 8-bit pixels (rows top to bottom, width x channels bytes each; channels 1, 3 or 4)
 // as a PNG file in memory.

@@ -29,7 +29,7 @@ TEST(EncodeBmp, GivesTheBytesThatWriteStores) {
             ASSERT_TRUE(writer.write(path.c_str(), 7, height, channels, pixels.data()));
             std::vector<std::uint8_t> bytes;
             std::string error;
-            ASSERT_TRUE(encodeBmp(7, height, channels, pixels.data(), bytes, &error)) << error;
+            ASSERT_TRUE(encodeBmp(7, height, channels, pixels.data(), bytes, error)) << error;
             EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), readFile(path));
         }
     }
@@ -53,7 +53,7 @@ TEST(EncodeBmp, RefusalsLeaveTheBytesAlone) {
         SCOPED_TRACE(c.message);
         std::vector<std::uint8_t> bytes = {9, 9};
         std::string error;
-        EXPECT_FALSE(encodeBmp(c.width, c.height, c.channels, c.pixels, bytes, &error));
+        EXPECT_FALSE(encodeBmp(c.width, c.height, c.channels, c.pixels, bytes, error));
         EXPECT_EQ(error, c.message);
         EXPECT_EQ(bytes, (std::vector<std::uint8_t>{9, 9}));
     }

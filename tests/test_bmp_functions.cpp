@@ -127,7 +127,7 @@ TEST_P(Rle8Decoding, StaysInsideBothBuffers) {
     input.push_back(1);
     std::string error = "untouched";
     const bool decoded = decodeRle8(input.data(), static_cast<int>(c.codes.size()), output.data(),
-                                    outputLength, c.rowBytes, &error);
+                                    outputLength, c.rowBytes, error);
     EXPECT_EQ(decoded, c.decoded);
     if (c.decoded) {
         EXPECT_EQ(Bytes(output.begin(), output.begin() + outputLength), c.output);
@@ -149,12 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, Rle8Decoding, ::testing::ValuesIn(kRleCases),
 TEST(Rle8Decoding, RefusesNullBuffersAndNegativeLengths) {
     unsigned char input[2] = {0, 1};
     unsigned char output[2] = {};
-    EXPECT_FALSE(decodeRle8(nullptr, 2, output, 2, 2));
-    EXPECT_FALSE(decodeRle8(input, 2, nullptr, 2, 2));
-    EXPECT_FALSE(decodeRle8(input, -1, output, 2, 2));
-    EXPECT_FALSE(decodeRle8(input, 2, output, -2, 2));
-    EXPECT_FALSE(decodeRle8(input, 2, output, 2, -2));
-    EXPECT_TRUE(decodeRle8(input, 2, output, 2, 2));
+    std::string error;
+    EXPECT_FALSE(decodeRle8(nullptr, 2, output, 2, 2, error));
+    EXPECT_FALSE(decodeRle8(input, 2, nullptr, 2, 2, error));
+    EXPECT_FALSE(decodeRle8(input, -1, output, 2, 2, error));
+    EXPECT_FALSE(decodeRle8(input, 2, output, -2, 2, error));
+    EXPECT_FALSE(decodeRle8(input, 2, output, 2, -2, error));
+    EXPECT_EQ(error, "RLE8 buffer length is negative.");
+    EXPECT_TRUE(decodeRle8(input, 2, output, 2, 2, error));
 }
 
 TEST(FlipRows, ReversesRowsAndKeepsTheMiddleOne) {

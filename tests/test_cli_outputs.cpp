@@ -121,7 +121,8 @@ Input colourInput(const ScratchDir& dir, int width = 5, int height = 4) {
     Bmp writer;
     EXPECT_TRUE(writer.write(input.path.c_str(), width, height, 3, rgb.data()));
     std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(encodeBmp(width, height, 3, rgb.data(), bytes));
+    std::string error;
+    EXPECT_TRUE(encodeBmp(width, height, 3, rgb.data(), bytes, error)) << error;
     input.expected.assign(bytes.begin(), bytes.end());
     return input;
 }

@@ -630,7 +630,7 @@ void writePicture(const std::string& path, const py::handle& object, const std::
         // Rows top to bottom: a negative height asks for a top-down BMP file.
         ok = format == "png"
                  ? edgeview::encodePng(pixels.data(), width, height, channels, bytes, error)
-                 : edgeview::encodeBmp(width, -height, channels, pixels.data(), bytes, &error);
+                 : edgeview::encodeBmp(width, -height, channels, pixels.data(), bytes, error);
         if (ok) code = writeWhole(path, bytes);
     }
     if (!ok) {

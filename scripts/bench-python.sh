@@ -15,10 +15,4 @@ export PYTHONPATH=$PWD/build/python
 taskset -c "$core" "$python" bench/python/bench_module.py --cpp-calls build/bin/edgeview_bench_calls \
     --skip-dask
 [[ " $* " == *" --skip-dask "* ]] && exit 0
-"$python" - <<'PY'
-import sys
-sys.argv = ["bench"]
-sys.path.insert(0, "bench/python")
-import bench_module
-bench_module.dask_scaling()
-PY
+"$python" bench/python/bench_module.py --dask-only

@@ -124,7 +124,8 @@ def dask_scaling(side=16384, chunk=2048):
     first = None
     for n in counts:
         with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                      dashboard_address=None, silence_logs=40) as cluster, \
+                                      dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                      silence_logs=40) as cluster, \
                 distributed.Client(cluster) as client:
             client.run(ev.set_thread_count, 1)
             x = da.random.RandomState(1).randint(0, 256, (side, side), chunks=chunk, dtype=np.uint8).persist()
@@ -142,13 +143,17 @@ def dask_scaling(side=16384, chunk=2048):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--cpp-calls", required=True, help="the edgeview_bench_calls program")
-    parser.add_argument("--skip-dask", action="store_true")
+    parser.add_argument("--cpp-calls", help="the edgeview_bench_calls program")
+    parser.add_argument("--skip-dask", action="store_true", help="leave out the Dask table")
+    parser.add_argument("--dask-only", action="store_true", help="only the Dask table")
     args = parser.parse_args()
-    print(f"edgeview {ev.__version__}, {ev.targets().active}\n")
-    per_call(args.cpp_calls)
-    print()
-    peers()
+    if not args.dask_only:
+        if not args.cpp_calls:
+            parser.error("--cpp-calls names the edgeview_bench_calls program")
+        print(f"edgeview {ev.__version__}, {ev.targets().active}\n")
+        per_call(args.cpp_calls)
+        print()
+        peers()
     if not args.skip_dask:
         print()
         dask_scaling()

@@ -133,18 +133,18 @@ def gradient(x, kind: str = "32") -> tuple[da.Array, da.Array, da.Array]:
 def laplacian_step(x, mode: int = 1) -> LaplacianStep:
     """edgeview.laplacian_step on a 2-D uint8 dask array.
 
-    The smoothing runs once per chunk with a halo of 1, the Laplacian on the smoothed chunks
-    with another halo of 1 (the library's 32-bit convolution of the smoothed values, as the
-    pipeline computes it), the two views chunk by chunk from the Laplacian; minimum and
+    The smoothed and Laplacian chunks are computed with a halo of 2 (the smoothing and the
+    Laplacian each reach 1), the two views chunk by chunk from the Laplacian; minimum and
     maximum are 0-d dask arrays reduced over the chunks, starting from 0 as in the
     whole-picture call.
     """
     x = _picture(x)
     _ev.laplacian_step(np.zeros((1, 1), x.dtype), mode)
-    kernel = _ev.LAPLACIAN_KERNELS[mode]
-    smoothed = smooth(x)
-    laplacian = _overlapped(lambda b: _ev.convolve(b.astype(np.int32), kernel), smoothed, 1, 1,
-                            np.int32)
+    # Both take the picture with the same halo of 2, which dask then builds once; the
+    # smoothing runs twice per chunk, which costs less than a second exchange of halos.
+    kernel = _ev.SMOOTHING_KERNEL
+    smoothed = _overlapped(lambda b: _ev.convolve_separable(b, kernel, kernel), x, 2, 2, np.uint8)
+    laplacian = _overlapped(lambda b: _ev.laplacian_step(b, mode).laplacian, x, 2, 2, np.int32)
 
     def view(index):
         return laplacian.map_blocks(lambda b: _ev._native.laplacian_views(b)[index], dtype=np.uint8,

@@ -22,10 +22,12 @@ WORKER_MEMORY = "256MiB"
 
 @pytest.fixture(scope="module")
 def client():
-    with dask.config.set({"distributed.worker.daemon": False, "distributed.logging.distributed": "error"}):
+    # Every server of the cluster (scheduler, workers, their HTTP ends) listens on 127.0.0.1.
+    with dask.config.set({"distributed.logging.distributed": "error"}):
         cluster = distributed.LocalCluster(
             n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-            dashboard_address=None, memory_limit=WORKER_MEMORY, silence_logs=40,
+            dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+            memory_limit=WORKER_MEMORY, silence_logs=40,
         )
         with cluster, distributed.Client(cluster) as c:
             yield c

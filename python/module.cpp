@@ -566,12 +566,22 @@ int writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     return code;
 }
 
-py::array readBytes(const py::buffer& buffer) {
-    const py::buffer_info info = buffer.request();
-    if (info.ndim != 1 && info.size > 0 && info.itemsize != 1)
-        throw py::type_error("imread: the data must be a bytes-like object of bytes");
-    const auto* bytes = static_cast<const std::uint8_t*>(info.ptr);
-    const auto length = static_cast<std::size_t>(info.size * info.itemsize);
+// The bytes of a C-contiguous buffer (the package hands others over as a copy).
+struct ContiguousBytes {
+    Py_buffer view{};
+    explicit ContiguousBytes(const py::object& object) {
+        if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0)
+            throw py::error_already_set();
+    }
+    ContiguousBytes(const ContiguousBytes&) = delete;
+    ContiguousBytes& operator=(const ContiguousBytes&) = delete;
+    ~ContiguousBytes() { PyBuffer_Release(&view); }
+};
+
+py::array readBytes(const py::object& data) {
+    const ContiguousBytes buffer(data);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer.view.buf);
+    const auto length = static_cast<std::size_t>(buffer.view.len);
     edgeview::ImageFile file;
     std::string error;
     bool ok = false;
@@ -627,10 +637,10 @@ void writePicture(const std::string& path, const py::handle& object, const std::
     int code = 0;
     {
         py::gil_scoped_release release;
-        // Rows top to bottom: a negative height asks for a top-down BMP file.
+        // Rows top to bottom in memory; the BMP file stores them bottom up, as edgetool does.
         ok = format == "png"
                  ? edgeview::encodePng(pixels.data(), width, height, channels, bytes, error)
-                 : edgeview::encodeBmp(width, -height, channels, pixels.data(), bytes, error);
+                 : edgeview::encodeBmp(width, height, channels, pixels.data(), bytes, error);
         if (ok) code = writeWhole(path, bytes);
     }
     if (!ok) {

@@ -111,6 +111,13 @@ def _float_kernel_type(array) -> type:
     return np.float64 if getattr(array, "dtype", None) == np.float64 else np.float32
 
 
+def _path_bytes(path) -> bytes:
+    path = os.fsencode(path)
+    if b"\0" in path:
+        raise ValueError(f"embedded null byte in the path {path!r}")
+    return path
+
+
 def imread(source) -> np.ndarray:
     """Reads a BMP, PNG or JPEG picture (told by its first bytes) into uint8 pixels.
 
@@ -126,9 +133,10 @@ def imread(source) -> np.ndarray:
     (512, 512)
     """
     if isinstance(source, (str, os.PathLike)):
-        return _native.read_path(os.fsencode(source))
+        return _native.read_path(_path_bytes(source))
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return _native.read_bytes(source)
+        view = memoryview(source)
+        return _native.read_bytes(view if view.c_contiguous else view.tobytes())
     raise TypeError(f"imread takes a path or bytes, not {type(source).__name__}")
 
 
@@ -141,7 +149,7 @@ def imwrite(path, array: np.ndarray, format: str | None = None) -> None:
     >>> import numpy as np, edgeview
     >>> edgeview.imwrite("ramp.png", np.arange(256, dtype=np.uint8).reshape(16, 16))  # doctest: +SKIP
     """
-    path = os.fsencode(path)
+    path = _path_bytes(path)
     if format is None:
         extension = os.path.splitext(path)[1].lower()
         formats = {b".png": "png", b".bmp": "bmp"}

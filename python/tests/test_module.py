@@ -241,6 +241,8 @@ class TestFiles:
         np.testing.assert_array_equal(ev.imread(path), picture)
         np.testing.assert_array_equal(ev.imread(path.read_bytes()), picture)
         np.testing.assert_array_equal(ev.imread(str(path)), picture)
+        backwards = np.frombuffer(path.read_bytes(), np.uint8)[::-1].copy()
+        np.testing.assert_array_equal(ev.imread(memoryview(backwards)[::-1]), picture)  # not contiguous
         other = tmp_path / "p.data"
         ev.imwrite(other, picture, format=extension)
         assert other.read_bytes() == path.read_bytes()
@@ -257,6 +259,7 @@ class TestFiles:
             (lambda: ev.imread(b"BM" + bytes(10)), ValueError, ""),
             (lambda: ev.imread(b"\x89PNG\r\n\x1a\n" + bytes(30)), ValueError, ""),
             (lambda: ev.imread(b""), ValueError, "empty"),
+            (lambda: ev.imread(str(tmp_path / "p.png") + "\0x"), ValueError, "null byte"),
             (lambda: ev.imwrite(tmp_path / "none" / "p.png", gray), FileNotFoundError, "p.png"),
             (lambda: ev.imwrite(tmp_path / "p.jpg", gray), ValueError, ".png or .bmp"),
             (lambda: ev.imwrite(tmp_path / "p.png", gray, format="gif"), ValueError, "'png' or 'bmp'"),
@@ -276,6 +279,8 @@ class TestFiles:
         for name, array in [("smoothed", step.smoothed), ("laplacian", step.view), ("magnitude", step.magnitude)]:
             np.testing.assert_array_equal(ev.imread(tmp_path / f"{name}.bmp"), array)
         assert f"Min Max: {step.minimum}, {step.maximum}" in run.stdout
+        ev.imwrite(tmp_path / "ours.bmp", step.view)
+        assert (tmp_path / "ours.bmp").read_bytes() == (tmp_path / "laplacian.bmp").read_bytes()
         if mode == 1:
             subprocess.run([EDGETOOL, "gradient", QUOLT, "--out", str(tmp_path)], check=True, capture_output=True)
             dx, dy, edges = ev.gradient(ev.imread(QUOLT), kind="offset")

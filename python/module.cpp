@@ -637,10 +637,11 @@ void writePicture(const std::string& path, const py::handle& object, const std::
     int code = 0;
     {
         py::gil_scoped_release release;
-        // Rows top to bottom in memory; the BMP file stores them bottom up, as edgetool does.
+        // Rows top to bottom; a negative height stores them so in the BMP file too, as
+        // edgetool's laplacian and gradient files do.
         ok = format == "png"
                  ? edgeview::encodePng(pixels.data(), width, height, channels, bytes, error)
-                 : edgeview::encodeBmp(width, height, channels, pixels.data(), bytes, error);
+                 : edgeview::encodeBmp(width, -height, channels, pixels.data(), bytes, error);
         if (ok) code = writeWhole(path, bytes);
     }
     if (!ok) {

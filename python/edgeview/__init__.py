@@ -145,6 +145,7 @@ def imwrite(path, array: np.ndarray, format: str | None = None) -> None:
 
     format is "png" or "bmp"; by default the path's extension (.png or .bmp) chooses. The file
     is written under a temporary name and renamed into place, so it is never half-written.
+    BMP files store the rows top to bottom (a negative height), as edgetool's views do.
 
     >>> import numpy as np, edgeview
     >>> edgeview.imwrite("ramp.png", np.arange(256, dtype=np.uint8).reshape(16, 16))  # doctest: +SKIP

@@ -357,16 +357,20 @@ class TestRuntime:
         assert took[0] > 0.1, "the call is too short to tell"
         assert longest < took[0] / 2
 
-    def test_no_memory_growth(self):
+    def test_no_memory_growth(self, tmp_path):
         def resident():
             with open("/proc/self/statm") as f:
                 return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
         gray = random_picture((64, 64), seed=14)
         out = np.empty((64, 64), np.uint8)
+        png = tmp_path / "small.png"
+        ev.imwrite(png, np.dstack([gray] * 3))
+        data = png.read_bytes()
 
         def calls():
             ev.laplacian_step(gray)
+            ev.to_gray(ev.imread(data))
             ev.convolve(gray, [[1, 2], [3, 4]], out=out)
             ev.gradient(gray)
             with pytest.raises(ValueError):

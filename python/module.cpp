@@ -27,6 +27,7 @@
 #include <edgeview/gradient/gradient.h>
 #include <edgeview/imageio/ImageFile.h>
 #include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/limits.h>
 #include <edgeview/runtime/threads.h>
 #include <edgeview/runtime/vector_code.h>
 #include <edgeview/version.h>
@@ -508,7 +509,7 @@ py::array imageArray(edgeview::Image& image) {
     return py::array_t<std::uint8_t>(shape, pixels->data(), owner);
 }
 
-py::array readPath(const std::string& path) {
+py::array readPath(const std::string& path, bool keepOrientation) {
     edgeview::ImageFile file;
     std::string error;
     int openError = 0;
@@ -523,7 +524,9 @@ py::array readPath(const std::string& path) {
         else if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
             openError = EISDIR;
         if (fd >= 0) ::close(fd);
-        if (openError == 0) ok = edgeview::readImageFile(path.c_str(), file, error);
+        edgeview::ReadOptions options;
+        options.keepOrientation = keepOrientation;
+        if (openError == 0) ok = edgeview::readImageFile(path.c_str(), file, options, error);
     }
     if (openError != 0) osError(openError, path);
     if (!ok) readError(py::str(py::module_::import("os").attr("fsdecode")(py::bytes(path))), error);
@@ -578,36 +581,18 @@ struct ContiguousBytes {
     ~ContiguousBytes() { PyBuffer_Release(&view); }
 };
 
-py::array readBytes(const py::object& data) {
+py::array readBytes(const py::object& data, bool keepOrientation) {
     const ContiguousBytes buffer(data);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer.view.buf);
     const auto length = static_cast<std::size_t>(buffer.view.len);
     edgeview::ImageFile file;
     std::string error;
     bool ok = false;
-    int code = 0;
     {
         py::gil_scoped_release release;
-        if (edgeview::detectImageFormat(bytes, length) == edgeview::ImageFormat::Bmp) {
-            // The BMP reader reads files: the bytes go through a private temporary one.
-            char name[] = "/tmp/edgeview-imread-XXXXXX";
-            const int fd = ::mkstemp(name);
-            if (fd < 0) {
-                code = errno;
-            } else {
-                ::close(fd);
-                code = writeWhole(name, std::vector<std::uint8_t>(bytes, bytes + length));
-                if (code == 0) ok = edgeview::readImageFile(name, file, error);
-                ::unlink(name);
-            }
-        } else {
-            ok = edgeview::decodeImage(bytes, length, file, error);
-        }
-    }
-    if (code != 0) {
-        errno = code;
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw py::error_already_set();
+        edgeview::ReadOptions options;
+        options.keepOrientation = keepOrientation;
+        ok = edgeview::decodeImage(bytes, length, file, options, error);
     }
     if (!ok) readError("", error);
     return imageArray(file.image);
@@ -697,6 +682,13 @@ py::tuple targets() {
                           edgeview::activeInstructionSet());
 }
 
+void setMaxPixels(std::int64_t pixels) {
+    if (pixels < 1)
+        throw py::value_error("set_max_pixels: the limit must be 1 or more, not " +
+                              std::to_string(pixels));
+    edgeview::setMaxPixels(pixels);
+}
+
 void setThreadCount(int count) {
     if (count < 0)
         throw py::value_error("set_thread_count: the count must be 0 (all) or more, not " +
@@ -722,8 +714,10 @@ PYBIND11_MODULE(_edgeview, module) {
                py::arg("out"));
     module.def("laplacian_step", &laplacianStep, py::arg("gray"), py::arg("mode"));
     module.def("laplacian_views", &laplacianViews, py::arg("laplacian"));
-    module.def("read_path", &readPath, py::arg("path"));
-    module.def("read_bytes", &readBytes, py::arg("data"));
+    module.def("read_path", &readPath, py::arg("path"), py::arg("keep_orientation"));
+    module.def("read_bytes", &readBytes, py::arg("data"), py::arg("keep_orientation"));
+    module.def("set_max_pixels", &setMaxPixels, py::arg("n"));
+    module.def("max_pixels", &edgeview::maxPixels);
     module.def("write", &writePicture, py::arg("path"), py::arg("array"), py::arg("format"));
     module.def("to_gray", &toGray, py::arg("array"), py::arg("out"));
     module.def("set_thread_count", &setThreadCount, py::arg("n"));

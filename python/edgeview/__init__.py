@@ -39,6 +39,8 @@ __all__ = [
     "gradient",
     "gradient_magnitude",
     "laplacian_step",
+    "set_max_pixels",
+    "max_pixels",
     "set_thread_count",
     "thread_count",
     "set_vector_code",
@@ -118,12 +120,14 @@ def _path_bytes(path) -> bytes:
     return path
 
 
-def imread(source) -> np.ndarray:
+def imread(source, keep_orientation: bool = False) -> np.ndarray:
     """Reads a BMP, PNG or JPEG picture (told by its first bytes) into uint8 pixels.
 
     source is a path (str or os.PathLike) or the file's bytes (bytes, bytearray, memoryview).
     The result is (rows, columns) for gray pictures and (rows, columns, 3 or 4) for colour
-    (red, green, blue and alpha), top row first.
+    (red, green, blue and alpha), top row first, turned upright by the file's EXIF
+    orientation unless keep_orientation. Pictures of more than max_pixels() pixels are
+    refused from their header.
 
     Raises OSError when the file cannot be opened, ValueError with the reader's message when
     it is not a picture the readers accept, MemoryError when it does not fit.
@@ -133,10 +137,10 @@ def imread(source) -> np.ndarray:
     (512, 512)
     """
     if isinstance(source, (str, os.PathLike)):
-        return _native.read_path(_path_bytes(source))
+        return _native.read_path(_path_bytes(source), bool(keep_orientation))
     if isinstance(source, (bytes, bytearray, memoryview)):
         view = memoryview(source)
-        return _native.read_bytes(view if view.c_contiguous else view.tobytes())
+        return _native.read_bytes(view if view.c_contiguous else view.tobytes(), bool(keep_orientation))
     raise TypeError(f"imread takes a path or bytes, not {type(source).__name__}")
 
 
@@ -285,6 +289,23 @@ def laplacian_step(gray: np.ndarray, mode: int = 1) -> LaplacianStep:
     (dtype('uint8'), dtype('int32'))
     """
     return LaplacianStep(*_native.laplacian_step(gray, mode))
+
+
+def set_max_pixels(n: int) -> None:
+    """The most pixels imread decodes from one picture (default 2^28, or the environment
+    variable EDGEVIEW_MAX_PIXELS); larger pictures are refused before anything is allocated.
+
+    >>> import edgeview
+    >>> edgeview.set_max_pixels(1 << 30); edgeview.max_pixels()
+    1073741824
+    >>> edgeview.set_max_pixels(1 << 28)
+    """
+    _native.set_max_pixels(n)
+
+
+def max_pixels() -> int:
+    """The limit imread applies now (see set_max_pixels)."""
+    return _native.max_pixels()
 
 
 def set_thread_count(n: int) -> None:

@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import threading
+import zlib
 import time
 
 import numpy as np
@@ -216,6 +217,7 @@ class TestArguments:
             (lambda: ev.laplacian_step(gray.astype(np.float32)), TypeError, "uint8"),
             (lambda: ev.to_gray(np.zeros((2, 2, 2), np.uint8)), ValueError, "1, 3 or 4 channels"),
             (lambda: ev.set_thread_count(-1), ValueError, "0 (all) or more"),
+            (lambda: ev.set_max_pixels(0), ValueError, "1 or more"),
             (lambda: ev.imread(3), TypeError, "path or bytes"),
         ]
         for call, error, message in cases:
@@ -269,6 +271,28 @@ class TestFiles:
             with pytest.raises(error, match=re.escape(message)):
                 call()
         assert sorted(p.name for p in tmp_path.iterdir()) == ["junk.bmp", "junk.txt"]  # no leftovers
+        ev.imwrite(tmp_path / "big.png", np.zeros((30, 40), np.uint8))
+        limit = ev.max_pixels()
+        try:
+            ev.set_max_pixels(1199)
+            with pytest.raises(ValueError, match="big.png: "):
+                ev.imread(tmp_path / "big.png")
+            ev.set_max_pixels(1200)
+            assert ev.imread(tmp_path / "big.png").shape == (30, 40)
+        finally:
+            ev.set_max_pixels(limit)
+
+    def test_orientation(self, tmp_path):
+        # A PNG whose eXIf chunk says orientation 6: shown turned a quarter clockwise.
+        stored = random_picture((3, 5), seed=8)
+        ev.imwrite(tmp_path / "p.png", stored)
+        png = (tmp_path / "p.png").read_bytes()
+        exif = (b"MM\x00\x2a\x00\x00\x00\x08\x00\x01"
+                b"\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00\x00\x00\x00\x00")
+        chunk = len(exif).to_bytes(4, "big") + b"eXIf" + exif + zlib.crc32(b"eXIf" + exif).to_bytes(4, "big")
+        turned = png[:33] + chunk + png[33:]
+        np.testing.assert_array_equal(ev.imread(turned), np.rot90(stored, -1))
+        np.testing.assert_array_equal(ev.imread(turned, keep_orientation=True), stored)
 
     @pytest.mark.skipif(not EDGETOOL, reason="EDGETOOL names the edgetool program")
     @pytest.mark.parametrize("mode", [1, 2, 3])

@@ -13,6 +13,7 @@
 #include <edgeview/app/viewer.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/limits.h>
 #include <edgeview/version.h>
 
@@ -123,7 +124,7 @@ Arguments parseArguments(int argc, char** argv) {
 // pixels, goes first.
 struct Program {
     edgeview::Bmp inputBitmap;
-    std::vector<std::uint8_t> grayPixels;
+    edgeview::GrayPixels gray;
     edgeview::Pipeline pipeline;
 };
 Program program;
@@ -142,7 +143,7 @@ bool loadDefault(std::string& error) {
         return false;
     }
     if (!edgeview::imageFromBmp(input, image, error) ||
-        !edgeview::toGray(image, program.grayPixels, error))
+        !edgeview::takeGray(image, program.gray, error))
         return false;
     // The Bmp's own copy stays: its header is printed below, as the object holds it.
     return true;
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // Before the picture is read, so that the first printed times are the steps' own.
+    edgeview::warmUpSteps(edgeview::PipelineBuffers::All);
     edgeview::Pipeline& pipeline = program.pipeline;
     const char* name = arguments.file != nullptr ? arguments.file : inputFile;
     std::string error;
@@ -178,13 +181,12 @@ int main(int argc, char** argv) {
     } else if (!(std::strcmp(arguments.file, "-") == 0
                      ? edgeview::readImage(0, file, arguments.read, error)
                      : edgeview::readImageFile(arguments.file, file, arguments.read, error)) ||
-               !edgeview::toGray(file.image, program.grayPixels, error)) {
+               !edgeview::takeGray(file.image, program.gray, error)) {
         return fail(name, error);
     }
     const int width = arguments.file != nullptr ? file.image.width : program.inputBitmap.width;
     const int height = arguments.file != nullptr ? file.image.height : program.inputBitmap.height;
-    if (!pipeline.attach(program.grayPixels.data(), program.grayPixels.size(), width, height,
-                         error))
+    if (!pipeline.attach(program.gray.data, program.gray.size, width, height, error))
         return fail(name, error);
     if (arguments.file == nullptr)
         program.inputBitmap.printHeader();
@@ -193,6 +195,8 @@ int main(int argc, char** argv) {
     // The colour pixels are no longer needed.
     file = edgeview::ImageFile{};
     if (!pipeline.allocateBuffers(error)) return fail(name, error);
+    // The workers may have gone to sleep while the picture was read: woken, untimed.
+    edgeview::bands::startWorkers();
     pipeline.runSmoothing();
     pipeline.widen();
     pipeline.runLaplacian(pipeline.laplacianMode);

@@ -548,9 +548,10 @@ bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
     const CheckedSize fileSize = imageSize.plus(pixelOffset);
     if (!fileSize.valid()) return fail(reason, "Image is too large for a BMP file.");
 
-    // Header, colour table and pixel area in one array; the padding starts out zero.
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(fileSize.value()), 0);
-    ByteWriter out(file.data());
+    // Header and colour table first, then each row and its padding appended: every byte is
+    // written once, none cleared beforehand.
+    std::uint8_t header[kHeaderBytes + kGrayPaletteBytes] = {};
+    ByteWriter out(header);
     out.u8('B');
     out.u8('M');
     out.u32(static_cast<std::uint32_t>(fileSize.value()));
@@ -568,19 +569,23 @@ bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
     out.u32(2835);
     out.u32(channels == 1 ? 256 : 0);
     out.u32(0);
-    if (channels == 1) fillGrayPalette(file.data() + kHeaderBytes, kGrayPaletteBytes);
+    if (channels == 1) fillGrayPalette(header + kHeaderBytes, kGrayPaletteBytes);
+    std::vector<std::uint8_t> file;
+    file.reserve(static_cast<std::size_t>(fileSize.value()));
+    file.insert(file.end(), header, header + pixelOffset);
 
     // A positive height declares bottom-up rows, so the buffer's first row goes last and the
     // file shows the buffer's picture.
     const std::size_t rowLength = static_cast<std::size_t>(rowBytes.value());
-    const std::size_t storedRowLength = static_cast<std::size_t>(stride.value());
-    unsigned char* area = file.data() + pixelOffset;
+    const std::size_t padding = static_cast<std::size_t>(stride.value()) - rowLength;
+    const std::uint8_t zeros[3] = {};
     for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
         const std::size_t source = height > 0 ? static_cast<std::size_t>(rows) - 1 - row : row;
-        unsigned char* target = area + row * storedRowLength;
-        std::memcpy(target, pixels + source * rowLength, rowLength);
+        const std::size_t start = file.size();
+        file.insert(file.end(), pixels + source * rowLength, pixels + (source + 1) * rowLength);
         if (channels == 3 || channels == 4)
-            swapRedBlue(target, static_cast<int>(rowLength), channels);
+            swapRedBlue(file.data() + start, static_cast<int>(rowLength), channels);
+        file.insert(file.end(), zeros, zeros + padding);
     }
     bytes = std::move(file);
     return true;

@@ -39,6 +39,22 @@ OutputFormat formatOfPath(const std::string& path, OutputFormat fallback);
 // ".bmp" or ".png".
 const char* extensionOf(OutputFormat format);
 
+// One image for imageOutputs: rows top to bottom; BMP files stored bottom-up unless topDown.
+struct ImageToEncode {
+    std::string path;
+    int width = 0;
+    int height = 0;
+    int channels = 1;
+    const unsigned char* pixels = nullptr;
+    bool topDown = false;
+};
+
+// The images encoded side by side on the library's threads (the same bytes as one after the
+// other), appended to outputs in their order; false with error naming the first image that
+// could not be encoded.
+bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
+                  std::vector<Output>& outputs, std::string& error);
+
 // An Output of 8-bit pixels, rows top to bottom, encoded in the format. BMP files are stored
 // bottom-up unless topDown (PNG rows are always top to bottom).
 bool imageOutput(OutputFormat format, const std::string& path, int width, int height, int channels,

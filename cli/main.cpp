@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <edgeview/app/pipeline.h>
+#include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/limits.h>
 #include <edgeview/runtime/threads.h>
 #include <edgeview/version.h>
@@ -17,17 +19,27 @@ struct Command {
     const char* name;
     const char* synopsis;
     int (*run)(int argc, char** argv);
+    // Run before the input is read (null: nothing): the threads' workers started, and for
+    // laplacian its steps run once, so that the times it prints are the steps' own.
+    void (*prepare)();
 };
+
+void startWorkers() {
+    edgeview::bands::startWorkers();
+}
+void warmUpLaplacian() {
+    edgeview::warmUpSteps(edgeview::PipelineBuffers::Views);
+}
 
 constexpr Command kCommands[] = {
     {"info", "FILE...                 print the summary of each BMP, PNG or JPEG file",
-     edgeview::cli::runInfo},
+     edgeview::cli::runInfo, nullptr},
     {"convert", "IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]   rewrite as BMP or PNG",
-     edgeview::cli::runConvert},
+     edgeview::cli::runConvert, startWorkers},
     {"laplacian", "IN [--mode 1|2|3] [--out DIR] [--format bmp|png]   the viewer's pipeline",
-     edgeview::cli::runLaplacian},
+     edgeview::cli::runLaplacian, warmUpLaplacian},
     {"gradient", "IN --out DIR [--format bmp|png]   central-difference gradient images",
-     edgeview::cli::runGradient},
+     edgeview::cli::runGradient, startWorkers},
 };
 
 void printUsage(std::FILE* stream) {
@@ -139,8 +151,11 @@ int main(int argc, char** argv) {
         std::printf("edgetool %s\n", edgeview::version());
         return edgeview::cli::kExitOk;
     }
-    for (const Command& command : kCommands)
-        if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+    for (const Command& command : kCommands) {
+        if (std::strcmp(argv[1], command.name) != 0) continue;
+        if (command.prepare != nullptr) command.prepare();
+        return command.run(argc - 2, argv + 2);
+    }
     std::fprintf(stderr, "edgetool: unknown command '%s'\n", argv[1]);
     printUsage(stderr);
     return edgeview::cli::kExitUsage;

@@ -419,37 +419,6 @@ bool imageFromBmp(const Bmp& bmp, Image& image, std::string& error) {
     return true;
 }
 
-bool toGray(const Image& image, std::vector<std::uint8_t>& gray, std::string& error) {
-    if (image.width < 0 || image.height < 0) {
-        error = "the image has a negative size";
-        return false;
-    }
-    const int channels = image.channels;
-    if (channels != 1 && channels != 3 && channels != 4) {
-        error = "images of " + std::to_string(channels) + " channels cannot be made gray";
-        return false;
-    }
-    const std::size_t pixels =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (image.pixels.size() < pixels * channels) {
-        error = "the image holds fewer pixels than its size says";
-        return false;
-    }
-    if (channels == 1) {
-        gray.assign(image.pixels.begin(),
-                    image.pixels.begin() + static_cast<std::ptrdiff_t>(pixels));
-        return true;
-    }
-    gray.resize(pixels);
-    const std::uint8_t* rgb = image.pixels.data();
-    for (std::size_t i = 0; i < pixels; ++i, rgb += channels) {
-        const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
-        const int level = static_cast<int>(luma + 0.5);
-        gray[i] = static_cast<std::uint8_t>(level > 255 ? 255 : level);
-    }
-    return true;
-}
-
 std::string imageSummary(const ImageFile& file) {
     if (file.format == ImageFormat::Bmp) {
         // The reader's own summary, from the fields it prints.

@@ -92,6 +92,9 @@ EDGEVIEW_API bool imageFromBmp(const Bmp& bmp, Image& image, std::string& error)
 // One gray level per pixel: gray as it stands, colour through the luma weights 0.299, 0.587,
 // 0.114 rounded to nearest; alpha is ignored.
 EDGEVIEW_API bool toGray(const Image& image, std::vector<std::uint8_t>& gray, std::string& error);
+// The same into gray, which holds width x height bytes and is written in full (so it need not
+// be cleared first). Large images are converted in bands on the library's threads.
+EDGEVIEW_API bool toGray(const Image& image, std::uint8_t* gray, std::string& error);
 
 // What edgetool info shows: for BMP files Bmp::headerSummary, for the others the format,
 // size, channels, stored layout and the EXIF orientation; lines end in a newline, then an

@@ -357,6 +357,12 @@ bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
     png_set_write_fn(writer.png, &output, writePngBytes, flushPng);
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));
     const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+    // Room for the filtered rows stored as they stand, so the appends seldom move the bytes;
+    // only the pages written become memory. A hint: without the room the appends still work.
+    try {
+        bytes.reserve((rowBytes + 1) * rows.size() / 64 * 65 + 4096);
+    } catch (const std::bad_alloc&) {
+    }
     // libpng only reads the rows.
     png_bytep first = const_cast<png_bytep>(pixels);
     for (std::size_t y = 0; y < rows.size(); ++y)

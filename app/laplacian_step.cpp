@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <edgeview/app/pipeline.h>
+#include <edgeview/app/resident.h>
 #include <edgeview/app/view_kernels.h>
 #include <edgeview/filters/convolution_internal.h>
 #include <edgeview/runtime/bands.h>
@@ -100,28 +101,63 @@ LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8
     return extremes;
 }
 
+void Pipeline::allocateBandScratch(int threads) {
+    const int rows = bandRows > 0 ? bandRows : defaultBandRows(imageWidth);
+    bandScratchRows = std::min<std::int64_t>(rows, imageHeight) + 2;
+    const std::size_t elements = static_cast<std::size_t>(bandScratchRows) * imageWidth;
+    bandScratch.reserve(static_cast<std::size_t>(threads));
+    while (static_cast<int>(bandScratch.size()) < threads)
+        bandScratch.push_back(allocateResidentArray<std::int32_t>(elements));
+}
+
 // The Laplacian is convolved and viewed in small bands (bandRows each), so that each is still
 // in cache when its views are derived; threads take runs of such bands, and the extremes of
-// the runs are merged at the end (minimum and maximum do not depend on the order).
+// the runs are merged at the end (minimum and maximum do not depend on the order). Without
+// laplacianImage each band is convolved into its thread's scratch as the rows from the one
+// above it to the one below it: a 3x3 kernel sees the same pixels there as in the whole
+// image, so the band's rows come out the same.
 LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     const float* kernel = laplacianKernelFor(mode);
     const int width = imageWidth;
     const int height = imageHeight;
     if (pixelCount() <= 0) return {};
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
-    LaplacianExtremes extremes;
-    std::mutex merge;
     // Each pixel reads one byte and writes the Laplacian and both views.
     const int minRows = bands::rowsForBytes(std::int64_t{7} * width, kMinLaplacianBandBytes);
-    bands::forEachBand(height, minRows, [&](int first, int last) {
+    bands::Split split = bands::split(height, minRows);
+    int bandStep = rows;
+    if (laplacianImage == nullptr) {
+        if (bandScratch.empty()) return {};
+        // The scratch made with the buffers bounds the threads and the band height, so the
+        // step never allocates (the thread count may have grown since).
+        split.threads = std::min(split.threads, static_cast<int>(bandScratch.size()));
+        bandStep = static_cast<int>(std::min<std::int64_t>(rows, bandScratchRows - 2));
+    }
+    LaplacianExtremes extremes;
+    std::mutex merge;
+    bands::forEachBand(height, split, [&](int first, int last) {
+        std::int32_t* scratch = laplacianImage == nullptr
+                                    ? bandScratch[split.bands > 1 ? bands::threadSlot() : 0]
+                                    : nullptr;
         LaplacianExtremes found;
-        for (int top = first; top < last; top += rows) {
-            const int bottom = std::min(last, top + rows);
-            detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel, 3,
-                                           3, top, bottom);
+        for (int top = first; top < last; top += bandStep) {
+            const int bottom = std::min(last, top + bandStep);
             const std::size_t topElement = std::size_t(top) * width;
+            const std::int32_t* laplacian = nullptr;
+            if (scratch == nullptr) {
+                detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel,
+                                               3, 3, top, bottom);
+                laplacian = laplacianImage + topElement;
+            } else {
+                const int above = top > 0 ? 1 : 0;
+                const int below = bottom < height ? 1 : 0;
+                detail::convolveImageFromBytes(smoothedImage + topElement - above * width, scratch,
+                                               width, bottom - top + above + below, kernel, 3, 3,
+                                               above, above + bottom - top);
+                laplacian = scratch + above * width;
+            }
             const LaplacianExtremes band = deriveLaplacianViews(
-                laplacianImage + topElement, laplacianView + topElement, magnitudeView + topElement,
+                laplacian, laplacianView + topElement, magnitudeView + topElement,
                 std::int64_t(bottom - top) * width);
             found.minimum = std::min(found.minimum, band.minimum);
             found.maximum = std::max(found.maximum, band.maximum);

@@ -1,12 +1,16 @@
 #include <edgeview/app/pipeline.h>
 
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <edgeview/app/Stopwatch.h>
 #include <edgeview/app/resident.h>
 #include <edgeview/filters/convolution.h>
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/threads.h>
 
 namespace edgeview {
 namespace {
@@ -58,14 +62,16 @@ bool Pipeline::attach(const std::uint8_t* pixels, std::size_t available, int wid
 }
 
 // Resident from the start, so that the first timed steps do not pay the page faults.
-bool Pipeline::allocateBuffers(std::string& error) {
+bool Pipeline::allocateBuffers(std::string& error, PipelineBuffers which) {
     const std::size_t count = static_cast<std::size_t>(pixelCount());
+    const bool all = which == PipelineBuffers::All;
     try {
-        smoothedInts = allocateResidentArray<std::int32_t>(count);
+        if (all) smoothedInts = allocateResidentArray<std::int32_t>(count);
         smoothedImage = allocateResidentArray<std::uint8_t>(count);
-        laplacianImage = allocateResidentArray<std::int32_t>(count);
+        if (all) laplacianImage = allocateResidentArray<std::int32_t>(count);
         laplacianView = allocateResidentArray<std::uint8_t>(count);
         magnitudeView = allocateResidentArray<std::uint8_t>(count);
+        if (!all) allocateBandScratch(threadCount());
     } catch (const std::bad_alloc&) {
         releaseBuffers();
         error = "not enough memory for the image buffers";
@@ -81,6 +87,9 @@ void Pipeline::releaseBuffers() {
     releaseResident(laplacianImage);
     releaseResident(laplacianView);
     releaseResident(magnitudeView);
+    for (std::int32_t* scratch : bandScratch)
+        releaseResident(scratch);
+    bandScratch.clear();
     smoothedInts = nullptr;
     smoothedImage = nullptr;
     laplacianImage = nullptr;
@@ -94,6 +103,7 @@ void Pipeline::smooth() {
 }
 
 void Pipeline::widen() {
+    if (smoothedInts == nullptr) return;
     const std::int64_t width = imageWidth;
     const std::uint8_t* in = smoothedImage;
     std::int32_t* out = smoothedInts;
@@ -134,6 +144,58 @@ KeyResult Pipeline::onKey(unsigned char key) {
         runLaplacian(laplacianMode);
     }
     return KeyResult::Redraw;
+}
+
+bool takeGray(Image& image, GrayPixels& gray, std::string& error) {
+    gray = GrayPixels{};
+    if (image.width < 0 || image.height < 0) {
+        error = "the image has a negative size";
+        return false;
+    }
+    const std::size_t pixels =
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    try {
+        if (image.channels == 1 && image.pixels.size() >= pixels) {
+            gray.taken = std::move(image.pixels);
+            gray.data = gray.taken.data();
+        } else {
+            gray.converted = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+            if (!toGray(image, gray.converted.get(), error)) {
+                gray = GrayPixels{};
+                return false;
+            }
+            gray.data = gray.converted.get();
+        }
+    } catch (const std::bad_alloc&) {
+        gray = GrayPixels{};
+        error = "not enough memory for the gray image";
+        return false;
+    }
+    gray.size = pixels;
+    std::vector<std::uint8_t>().swap(image.pixels);
+    return true;
+}
+
+bool warmUpSteps(PipelineBuffers buffers) {
+    bands::startWorkers();
+    // Large enough for the steps to split over the threads as a real picture's would.
+    constexpr int kSide = 512;
+    try {
+        std::vector<std::uint8_t> pixels(std::size_t{kSide} * kSide);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(i * 37 / 5);
+        Pipeline pipeline;
+        std::string error;
+        if (!pipeline.attach(pixels.data(), pixels.size(), kSide, kSide, error) ||
+            !pipeline.allocateBuffers(error, buffers))
+            return false;
+        pipeline.smooth();
+        pipeline.widen();
+        pipeline.computeLaplacian(kFirstLaplacianMode);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool readRawImage(const char* path, int width, int height, std::uint8_t* buffer) {

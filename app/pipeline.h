@@ -5,7 +5,11 @@
 // tests run it without a display; the viewer only draws what it holds.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <edgeview/imageio/ImageFile.h>
 
 namespace edgeview {
 
@@ -46,6 +50,11 @@ LaplacianExtremes deriveLaplacianViewsPlain(const std::int32_t* laplacian, std::
 // What a key press asks of the window: redraw the panes or end the process.
 enum class KeyResult { Redraw, Quit };
 
+// Which buffers allocateBuffers makes: all five (the viewer), or only the three 8-bit images
+// (a command that writes them): the Laplacian then goes through a small scratch per thread,
+// and the 32-bit images, which nothing would read, are neither made nor filled.
+enum class PipelineBuffers { All, Views };
+
 // The pipeline's state for the whole run. The five buffers are allocated once, in the order
 // of the members, and released only by releaseBuffers (or destruction).
 struct Pipeline {
@@ -59,12 +68,15 @@ struct Pipeline {
     // too short for the size; error says why.
     bool attach(const std::uint8_t* pixels, std::size_t available, int width, int height,
                 std::string& error);
-    // The five buffers of pixelCount() elements each; false (none kept) when memory runs out.
-    bool allocateBuffers(std::string& error);
+    // The five buffers of pixelCount() elements each (with Views only smoothedImage,
+    // laplacianView and magnitudeView); false (none kept) when memory runs out. Their
+    // contents are unspecified until the steps write them.
+    bool allocateBuffers(std::string& error, PipelineBuffers which = PipelineBuffers::All);
     void releaseBuffers();
 
-    // The steps, quiet: smoothing into smoothedImage; widening into smoothedInts; the
-    // Laplacian (kernel choice, convolution, views, extremes).
+    // The steps, quiet: smoothing into smoothedImage; widening into smoothedInts (nothing
+    // without it); the Laplacian (kernel choice, convolution, views, extremes), into
+    // laplacianImage when there is one.
     void smooth();
     void widen();
     LaplacianExtremes computeLaplacian(int mode);
@@ -91,7 +103,34 @@ struct Pipeline {
 
     // Rows per cache band of the Laplacian step; 0 chooses by the width (tests set it small).
     int bandRows = 0;
+
+  private:
+    // Without laplacianImage: one band of the Laplacian (and the row on either side) per
+    // thread, made with the buffers so that the timed step allocates nothing.
+    void allocateBandScratch(int threads);
+    std::vector<std::int32_t*> bandScratch;
+    std::int64_t bandScratchRows = 0;
 };
+
+// A picture's gray pixels, width x height bytes, for a program to attach: a gray picture's own
+// pixels taken over, or the luma of a colour one in a buffer of its own (never cleared first).
+struct GrayPixels {
+    std::vector<std::uint8_t> taken;
+    std::unique_ptr<std::uint8_t[]> converted;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The picture as gray (toGray's rule); its pixels are released (its size and channels stay),
+// so that the colour and the buffers made after it are never held together. False with error
+// set, gray empty, when the picture cannot be made gray or memory runs out.
+bool takeGray(Image& image, GrayPixels& gray, std::string& error);
+
+// For programs, once at start: starts the threads' workers, then runs the steps once, quietly,
+// on a small picture of their own with buffers as given, so that the first timed steps find
+// the workers, the vector target and their own code ready. False only when memory runs out
+// (nothing is kept either way).
+bool warmUpSteps(PipelineBuffers buffers);
 
 // Reads a headerless image of width x height bytes into buffer. A file shorter than that
 // still succeeds (the rest of the buffer is kept). Refuses a null path or buffer and a

@@ -3,14 +3,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+
+#include <edgeview/runtime/bands.h>
 
 namespace edgeview {
 namespace {
 
 // A cache line: small buffers need no more.
 constexpr std::size_t kSmallAlignment = 64;
+// Huge pages a thread faults in at least: fewer are not worth handing off.
+constexpr int kMinChunksPerThread = 2;
 
 std::size_t pageBytes() {
     static const std::size_t bytes = [] {
@@ -18,6 +24,16 @@ std::size_t pageBytes() {
         return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
     }();
     return bytes;
+}
+
+// A write to the first byte and to each later page start faults the range in (a huge page at
+// its first write); volatile keeps the compiler from dropping the stores.
+void touchPages(unsigned char* start, std::size_t bytes) {
+    volatile unsigned char* touch = start;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
+    const std::size_t step = pageBytes();
+    for (std::size_t offset = 0; offset < bytes; offset += step - (address + offset) % step)
+        touch[offset] = 0;
 }
 
 }  // namespace
@@ -33,13 +49,21 @@ void* allocateResident(std::size_t bytes) {
     // and the buffer stays on ordinary pages.
     if (huge) madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
-    // A write to the first byte and to each later page start faults the whole buffer in (a
-    // huge page at its first write); volatile keeps the compiler from dropping the stores.
-    volatile unsigned char* touch = static_cast<unsigned char*>(memory);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(memory);
-    const std::size_t step = pageBytes();
-    for (std::size_t offset = 0; offset < bytes; offset += step - (address + offset) % step)
-        touch[offset] = 0;
+    // The system clears each page as it first comes in, which costs more than the work done
+    // on it later: large buffers are faulted in by the library's threads side by side, a run
+    // of huge pages each.
+    unsigned char* start = static_cast<unsigned char*>(memory);
+    const std::int64_t chunks =
+        static_cast<std::int64_t>((bytes + kHugePageBytes - 1) / kHugePageBytes);
+    if (chunks > INT_MAX) {
+        touchPages(start, bytes);
+        return memory;
+    }
+    bands::forEachBand(static_cast<int>(chunks), kMinChunksPerThread, [&](int first, int last) {
+        const std::size_t from = static_cast<std::size_t>(first) * kHugePageBytes;
+        const std::size_t to = std::min(bytes, static_cast<std::size_t>(last) * kHugePageBytes);
+        touchPages(start + from, to - from);
+    });
     return memory;
 }
 

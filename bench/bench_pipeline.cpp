@@ -28,10 +28,12 @@ using edgeview::bench::perPixel;
 using edgeview::bench::rampsAndNoise;
 
 struct PreparedPipeline {
-    explicit PreparedPipeline(int side) : pixels(rampsAndNoise(side)) {
+    explicit PreparedPipeline(int side,
+                              edgeview::PipelineBuffers buffers = edgeview::PipelineBuffers::All)
+        : pixels(rampsAndNoise(side)) {
         std::string error;
         if (!pipeline.attach(pixels.data(), pixels.size(), side, side, error) ||
-            !pipeline.allocateBuffers(error))
+            !pipeline.allocateBuffers(error, buffers))
             throw std::runtime_error(error);
         pipeline.smooth();
         pipeline.widen();
@@ -46,6 +48,18 @@ void BM_PipelineSmoothing(benchmark::State& state) {
     for (auto _ : state) {
         prepared.pipeline.smooth();
         benchmark::DoNotOptimize(prepared.pipeline.smoothedImage);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+
+// The step as edgetool runs it: the views only, each band through a thread's scratch.
+void BM_PipelineLaplacianStepViews(benchmark::State& state) {
+    PreparedPipeline prepared(static_cast<int>(state.range(0)), edgeview::PipelineBuffers::Views);
+    state.SetLabel(edgeview::simd::targetName(edgeview::simd::activeTarget()));
+    for (auto _ : state) {
+        const edgeview::LaplacianExtremes extremes = prepared.pipeline.computeLaplacian(1);
+        benchmark::DoNotOptimize(extremes);
         benchmark::ClobberMemory();
     }
     perPixel(state);
@@ -143,6 +157,7 @@ void BM_PipelineViewPass(benchmark::State& state) {
 
 BENCHMARK(BM_PipelineSmoothing)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineLaplacianStep)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineLaplacianStepViews)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 // A fixed count: each iteration allocates a whole pipeline, which the time budget leaves out.
 BENCHMARK(BM_PipelineSmoothingFirstCall)
     ->Arg(512)

@@ -24,10 +24,11 @@ int runGradient(int argc, char** argv);
 // What laplacian and gradient make of a loaded image, encoded in memory in the format and
 // named for directory, without writing anything (the fuzz target runs them too). laplacian
 // prints its report (the file's summary first) as it goes when report is true. False with
-// error set when the image is refused.
-bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::string& directory,
+// error set when the image is refused. Both release the file's pixels once they have its gray
+// image (takeGray), so that they never hold the colour and their own buffers together.
+bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       OutputFormat format, std::vector<Output>& outputs, std::string& error);
-bool gradientOutputs(const ImageFile& file, const std::string& directory, OutputFormat format,
+bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat format,
                      std::vector<Output>& outputs, std::string& error);
 // The same for a loaded Bmp, as BMP files.
 bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& directory,

@@ -2,11 +2,26 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
+
+#include <edgeview/runtime/bands.h>
 
 namespace edgeview::cli {
 
 bool isHelp(const char* argument) {
     return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
+}
+
+ReadOptions& inputOptions() {
+    static ReadOptions options;
+    return options;
+}
+
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly) {
+    ReadOptions options = inputOptions();
+    options.headerOnly = headerOnly;
+    if (std::strcmp(name, "-") == 0) return readImage(0, file, options, error);
+    return readImageFile(name, file, options, error);
 }
 
 bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& error) {
@@ -66,6 +81,35 @@ bool imageOutput(OutputFormat format, const std::string& path, int width, int he
         return false;
     }
     outputs.push_back(std::move(output));
+    return true;
+}
+
+bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
+                  std::vector<Output>& outputs, std::string& error) {
+    const int count = static_cast<int>(images.size());
+    std::vector<std::vector<Output>> encoded(images.size());
+    std::vector<std::string> errors(images.size());
+    std::vector<char> done(images.size(), 0);
+    // One image per band: each thread encodes whole files, so the bytes do not depend on the
+    // split.
+    bands::forEachBand(count, 1, [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            const ImageToEncode& image = images[static_cast<std::size_t>(i)];
+            try {
+                done[i] = imageOutput(format, image.path, image.width, image.height, image.channels,
+                                      image.pixels, image.topDown, encoded[i], errors[i]);
+            } catch (const std::bad_alloc&) {
+                errors[i] = image.path + ": not enough memory to encode the image";
+            }
+        }
+    });
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (!done[i]) {
+            error = errors[i];
+            return false;
+        }
+        outputs.push_back(std::move(encoded[i].front()));
+    }
     return true;
 }
 

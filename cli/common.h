@@ -13,6 +13,12 @@ namespace edgeview::cli {
 // True when the argument asks for help.
 bool isHelp(const char* argument);
 
+// How every command reads its inputs (edgetool's shared options set it).
+ReadOptions& inputOptions();
+
+// Reads the input file, "-" meaning standard input, with inputOptions().
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly = false);
+
 // The image as 8-bit gray: 8-bit images as they stand, 24- and 32-bit ones through the luma
 // weights 0.299, 0.587, 0.114 (rounded to nearest). Other bit counts are refused.
 bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& error);
@@ -32,6 +38,22 @@ bool parseOutputFormat(const char* name, OutputFormat& format);
 OutputFormat formatOfPath(const std::string& path, OutputFormat fallback);
 // ".bmp" or ".png".
 const char* extensionOf(OutputFormat format);
+
+// One image for imageOutputs: rows top to bottom; BMP files stored bottom-up unless topDown.
+struct ImageToEncode {
+    std::string path;
+    int width = 0;
+    int height = 0;
+    int channels = 1;
+    const unsigned char* pixels = nullptr;
+    bool topDown = false;
+};
+
+// The images encoded side by side on the library's threads (the same bytes as one after the
+// other), appended to outputs in their order; false with error naming the first image that
+// could not be encoded.
+bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
+                  std::vector<Output>& outputs, std::string& error);
 
 // An Output of 8-bit pixels, rows top to bottom, encoded in the format. BMP files are stored
 // bottom-up unless topDown (PNG rows are always top to bottom).

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/gradient/gradient.h>
+#include <edgeview/runtime/bands.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -23,9 +27,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: edgetool gradient IN --out DIR [--format bmp|png]\n"
     "\n"
-    "Reads IN (a BMP, PNG or JPEG file, told by its first bytes; colour is turned into gray\n"
-    "with the luma weights 0.299, 0.587, 0.114) and writes four 8-bit gray files into the\n"
-    "directory DIR (created if missing), BMP files or with --format png PNG files (*.png):\n"
+    "Reads IN (a BMP, PNG or JPEG file, told by its first bytes, '-' for standard input;\n"
+    "colour is turned into gray with the luma weights 0.299, 0.587, 0.114) and writes four\n"
+    "8-bit gray files into the directory DIR (created if missing), BMP files or with\n"
+    "--format png PNG files (*.png):\n"
     "  dx.bmp, dy.bmp  the halved horizontal and vertical central differences plus 128\n"
     "                  (128 means no change)\n"
     "  edges.bmp       |dx| + |dy| of the halved differences, modulo 256\n"
@@ -85,7 +90,7 @@ int runGradient(int argc, char** argv) {
 
     ImageFile file;
     std::string error;
-    if (!readImageFile(input, file, error)) return failure(std::string(input) + ": " + error);
+    if (!readInput(input, file, error)) return failure(std::string(input) + ": " + error);
     std::vector<Output> outputs;
     if (!gradientOutputs(file, outputDirectory, format, outputs, error))
         return failure(std::string(input) + ": " + error);
@@ -100,41 +105,80 @@ bool gradientOutputs(const Bmp& image, const std::string& directory, std::vector
            gradientOutputs(file, directory, OutputFormat::Bmp, outputs, error);
 }
 
-bool gradientOutputs(const ImageFile& file, const std::string& directory, OutputFormat format,
+namespace {
+
+// Rows of 32-bit differences a thread holds at a time, and the least work worth a thread
+// (each row reads a byte and writes three 32-bit values and a byte, about 14 bytes a pixel).
+constexpr int kMagnitudeRows = 32;
+constexpr std::int64_t kMinMagnitudeBandBytes = 256 << 10;
+
+// The magnitude, clamped to 255, of rows [first, last): computed on the rows from the one
+// above to the one below, where a central difference sees what it sees in the whole image
+// (and the image's own border rows are border rows there too), into a thread's scratch.
+void magnitudeRows(const std::uint8_t* gray, int width, int height, int first, int last,
+                   std::int32_t* scratch, std::uint8_t* magnitude) {
+    const int top = std::max(first - 1, 0), bottom = std::min(last + 1, height);
+    const std::size_t count = std::size_t(bottom - top) * width;
+    std::int32_t* dx = scratch;
+    std::int32_t* dy = dx + count;
+    std::int32_t* length = dy + count;
+    computeGradient32(gray + std::size_t(top) * width, width, bottom - top, dx, dy, nullptr);
+    gradientMagnitude(dx, dy, width, bottom - top, length);
+    const std::int32_t* rows = length + std::size_t(first - top) * width;
+    std::uint8_t* out = magnitude + std::size_t(first) * width;
+    for (std::size_t i = 0; i < std::size_t(last - first) * width; ++i)
+        out[i] = static_cast<std::uint8_t>(std::clamp(rows[i], 0, 255));
+}
+
+}  // namespace
+
+bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat format,
                      std::vector<Output>& outputs, std::string& error) {
     const Image& image = file.image;
     if (image.width < 1 || image.height < 1) {
         error = "the image has no pixels";
         return false;
     }
-    std::vector<std::uint8_t> gray;
-    if (!edgeview::toGray(image, gray, error)) return false;
-
     const int width = image.width;
     const int height = image.height;
-    const std::size_t pixels = gray.size();
-    std::vector<std::uint8_t> dx(pixels), dy(pixels), edges(pixels), magnitude(pixels);
-    // The offset encoding's edge sum is the 8-bit edge sum, so one pass gives three images.
-    computeGradient8Offset(gray.data(), width, height, dx.data(), dy.data(), edges.data());
-    {
-        std::vector<std::int32_t> dx32(pixels), dy32(pixels), length(pixels);
-        computeGradient32(gray.data(), width, height, dx32.data(), dy32.data(), nullptr);
-        gradientMagnitude(dx32.data(), dy32.data(), width, height, length.data());
-        std::transform(length.begin(), length.end(), magnitude.begin(), [](std::int32_t value) {
-            return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-        });
+    GrayPixels gray;
+    if (!takeGray(file.image, gray, error)) return false;
+    const std::size_t pixels = gray.size;
+    std::unique_ptr<std::uint8_t[]> dx, dy, edges, magnitude;
+    std::vector<std::unique_ptr<std::int32_t[]>> scratch;
+    // The 32-bit differences live only in a few rows per thread at a time.
+    const int chunk = std::min(kMagnitudeRows, height);
+    const bands::Split split =
+        bands::split(height, bands::rowsForBytes(std::int64_t{14} * width, kMinMagnitudeBandBytes));
+    try {
+        dx = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+        dy = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+        edges = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+        magnitude = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+        for (int i = 0; i < (split.bands > 1 ? split.threads : 1); ++i)
+            scratch.push_back(std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{3} *
+                                                                             (chunk + 2) * width));
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the gradient images";
+        return false;
     }
+    // The offset encoding's edge sum is the 8-bit edge sum, so one pass gives three images.
+    computeGradient8Offset(gray.data, width, height, dx.get(), dy.get(), edges.get());
+    bands::forEachBand(height, split, [&](int first, int last) {
+        std::int32_t* rows = scratch[split.bands > 1 ? bands::threadSlot() : 0].get();
+        for (int top = first; top < last; top += chunk)
+            magnitudeRows(gray.data, width, height, top, std::min(last, top + chunk), rows,
+                          magnitude.get());
+    });
 
     // BMP files are written top-down, so the images read back upright.
     const std::string extension = extensionOf(format);
+    std::vector<ImageToEncode> images;
     for (const auto& [name, view] :
-         {std::pair{"dx", &dx}, std::pair{"dy", &dy}, std::pair{"edges", &edges},
-          std::pair{"magnitude", &magnitude}}) {
-        if (!imageOutput(format, joinPath(directory, name + extension), width, height, 1,
-                         view->data(), true, outputs, error))
-            return false;
-    }
-    return true;
+         {std::pair{"dx", dx.get()}, std::pair{"dy", dy.get()}, std::pair{"edges", edges.get()},
+          std::pair{"magnitude", magnitude.get()}})
+        images.push_back({joinPath(directory, name + extension), width, height, 1, view, true});
+    return imageOutputs(format, images, outputs, error);
 }
 
 }  // namespace edgeview::cli

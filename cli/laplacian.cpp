@@ -7,6 +7,7 @@
 
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
+#include <edgeview/runtime/bands.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -19,8 +20,8 @@ constexpr const char* usage =
     "\n"
     "Runs the viewer's pipeline on IN without a window: prints the file's summary, the\n"
     "smoothing time, the Laplacian time for the mode and the Laplacian's minimum and maximum.\n"
-    "IN is a BMP, PNG or JPEG file, told by its first bytes; colour is turned into gray first\n"
-    "(luma 0.299, 0.587, 0.114).\n"
+    "IN is a BMP, PNG or JPEG file, told by its first bytes ('-': standard input); colour is\n"
+    "turned into gray first (luma 0.299, 0.587, 0.114).\n"
     "\n"
     "  --mode 1|2|3      the Laplacian kernel (default 1):\n"
     "                    1: 0 1 0 / 1 -4 1 / 0 1 0   2: 0 -1 0 / -1 4 -1 / 0 -1 0\n"
@@ -96,7 +97,7 @@ int runLaplacian(int argc, char** argv) {
     const std::string input = options.input;
     ImageFile file;
     std::string error;
-    if (!readImageFile(options.input, file, error)) return failure(input + ": " + error);
+    if (!readInput(options.input, file, error)) return failure(input + ": " + error);
     const std::string directory = options.outputDirectory ? options.outputDirectory : "";
     std::vector<Output> outputs;
     if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
@@ -113,17 +114,21 @@ bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& dire
            laplacianOutputs(file, mode, report, directory, OutputFormat::Bmp, outputs, error);
 }
 
-bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::string& directory,
+bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       OutputFormat format, std::vector<Output>& outputs, std::string& error) {
-    std::vector<std::uint8_t> gray;
-    if (!edgeview::toGray(file.image, gray, error)) return false;
+    GrayPixels gray;
+    if (!takeGray(file.image, gray, error)) return false;
     Pipeline pipeline;
-    if (!pipeline.attach(gray.data(), gray.size(), file.image.width, file.image.height, error))
+    if (!pipeline.attach(gray.data, gray.size, file.image.width, file.image.height, error))
         return false;
     if (report) std::fputs(imageSummary(file).c_str(), stdout);
-    if (!pipeline.allocateBuffers(error)) return false;
+    // Only the three 8-bit images are shown or written, so the 32-bit ones are not made.
+    if (!pipeline.allocateBuffers(error, PipelineBuffers::Views)) return false;
     pipeline.laplacianMode = mode;
     if (report) {
+        // The workers started before the input was read may have gone to sleep since; woken
+        // here, untimed, the printed times are the steps' own.
+        bands::startWorkers();
         pipeline.runSmoothing();
         pipeline.widen();
         pipeline.runLaplacian(pipeline.laplacianMode);
@@ -135,14 +140,13 @@ bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::s
     if (directory.empty()) return true;
     // BMP files store the rows top to bottom, so they show upright.
     const std::string extension = extensionOf(format);
+    std::vector<ImageToEncode> images;
     for (const auto& [name, view] : {std::pair{"smoothed", pipeline.smoothedImage},
                                      std::pair{"laplacian", pipeline.laplacianView},
-                                     std::pair{"magnitude", pipeline.magnitudeView}}) {
-        if (!imageOutput(format, joinPath(directory, name + extension), pipeline.imageWidth,
-                         pipeline.imageHeight, 1, view, true, outputs, error))
-            return false;
-    }
-    return true;
+                                     std::pair{"magnitude", pipeline.magnitudeView}})
+        images.push_back({joinPath(directory, name + extension), pipeline.imageWidth,
+                          pipeline.imageHeight, 1, view, true});
+    return imageOutputs(format, images, outputs, error);
 }
 
 }  // namespace edgeview::cli

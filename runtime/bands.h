@@ -48,6 +48,12 @@ int threadSlot();
 // state their hand-off threshold, given the bytes each row reads and writes.
 int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes);
 
+// For programs, once at start: starts the worker threads that the calling thread's runs use
+// at the current thread count (oneTBB starts them lazily, at the first split, and that call
+// would pay for it) and settles the vector target. Returns once every worker has run or after
+// a short bound; computes nothing.
+void startWorkers();
+
 // Tests: while on, every routine splits down to bands of one row wherever there are threads
 // to run them, whatever its minimum, so that small images cross every band edge.
 void setSplitEverything(bool on);

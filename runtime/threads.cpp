@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/dispatch.h>
 
 #if EDGEVIEW_TSAN_ANNOTATIONS
 #include <sanitizer/tsan_interface.h>
@@ -186,6 +189,29 @@ void run(int rows, Split split, Body body, const void* context) {
                 BandScope scope(order);
                 for (int i = range.begin(); i != range.end(); ++i)
                     body(context, bandStart(i), bandStart(i + 1));
+            },
+            tbb::simple_partitioner());
+    });
+}
+
+void startWorkers() {
+    simd::activeTarget();
+    const int threads = threadCount();
+    if (threads <= 1 || insideBand) return;
+    // One task per thread, each waiting until all have arrived, so that none of them can take
+    // a second one: every worker has then started. oneTBB gives no more threads than the
+    // machine has, and the wait is bounded in case it gives fewer still.
+    const int expected = std::min(threads, hardwareThreads());
+    std::atomic<int> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    arenaFor(threads).execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, expected, 1),
+            [&](const tbb::blocked_range<int>&) {
+                arrived.fetch_add(1, std::memory_order_acq_rel);
+                while (arrived.load(std::memory_order_acquire) < expected &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
             },
             tbb::simple_partitioner());
     });

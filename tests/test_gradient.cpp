@@ -662,6 +662,22 @@ TEST_F(EdgetoolGradient, WritesTheFourImagesOfAGrayImage) {
     expectWritten(outDir, gray, width, height);
 }
 
+// Tall enough for several bands of threads and several row chunks in each, so the
+// magnitude's rows seen from the rows around them meet at every kind of edge.
+TEST_F(EdgetoolGradient, BandsAndRowChunksGiveTheWholeImage) {
+    std::mt19937 rng(23);
+    const int width = 77, height = 600;
+    const auto gray = randomImage<std::uint8_t>(rng, width, height);
+    const std::string input = root + "/tall.bmp";
+    writeFile(input, bmpFile(width, height, 8, gray));
+    for (const char* threads : {"1", "5"}) {
+        SCOPED_TRACE(std::string("--threads ") + threads);
+        const ToolRun run = edgetool({input, "--out", outDir, "--threads", threads}, root);
+        EXPECT_EQ(run.status, 0) << run.err;
+        expectWritten(outDir, gray, width, height);
+    }
+}
+
 TEST_F(EdgetoolGradient, TurnsColourIntoGrayFirst) {
     std::mt19937 rng(19);
     const int width = 6, height = 4;

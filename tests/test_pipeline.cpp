@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <edgeview/bmp/Bmp.h>
+#include <edgeview/runtime/bands.h>
 #include "target_test.h"
 #include "tests/pipeline_reference.h"
 
@@ -35,10 +36,11 @@ using edgeview::testing::referenceViews;
 using edgeview::testing::sameImage;
 
 // Attaches, allocates, smooths and widens: the state the Laplacian step needs.
-void prepare(Pipeline& pipeline, const std::vector<std::uint8_t>& pixels, int width, int height) {
+void prepare(Pipeline& pipeline, const std::vector<std::uint8_t>& pixels, int width, int height,
+             edgeview::PipelineBuffers buffers = edgeview::PipelineBuffers::All) {
     std::string error;
     ASSERT_TRUE(pipeline.attach(pixels.data(), pixels.size(), width, height, error)) << error;
-    ASSERT_TRUE(pipeline.allocateBuffers(error)) << error;
+    ASSERT_TRUE(pipeline.allocateBuffers(error, buffers)) << error;
     pipeline.smooth();
     pipeline.widen();
 }
@@ -307,7 +309,9 @@ void expectLaplacianStep(Pipeline& pipeline, const std::vector<std::uint8_t>& sm
         SCOPED_TRACE("band rows " + std::to_string(rows));
         pipeline.bandRows = rows;
         const LaplacianExtremes got = pipeline.computeLaplacian(mode);
-        EXPECT_TRUE(sameImage(laplacian.data(), pipeline.laplacianImage, width, height));
+        if (pipeline.laplacianImage != nullptr) {
+            EXPECT_TRUE(sameImage(laplacian.data(), pipeline.laplacianImage, width, height));
+        }
         EXPECT_TRUE(sameImage(reference.view.data(), pipeline.laplacianView, width, height));
         EXPECT_TRUE(sameImage(reference.magnitude.data(), pipeline.magnitudeView, width, height));
         EXPECT_EQ(got.minimum, reference.minimum);
@@ -316,23 +320,41 @@ void expectLaplacianStep(Pipeline& pipeline, const std::vector<std::uint8_t>& sm
     pipeline.bandRows = 0;
 }
 
+// With the views only, each band goes through its thread's scratch: bands of one row (split
+// everywhere) and of a few rows cross every band edge.
 TEST(PipelineSizes, TinyAndOddImagesMatchTheReference) {
     std::mt19937 rng(3);
     const int sizes[][2] = {{1, 1}, {1, 6}, {6, 1},   {2, 2},   {2, 5},
                             {3, 3}, {5, 2}, {301, 7}, {37, 131}};
-    for (const auto& size : sizes) {
-        const int width = size[0], height = size[1];
-        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
-        const std::vector<std::uint8_t> pixels = randomImage<std::uint8_t>(rng, width, height);
-        Pipeline pipeline;
-        prepare(pipeline, pixels, width, height);
-        const std::vector<std::uint8_t> smoothed = referenceSmoothing(pixels.data(), width, height);
-        ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage, width, height));
-        for (int mode = 1; mode <= 3; ++mode) {
-            SCOPED_TRACE("mode " + std::to_string(mode));
-            expectLaplacianStep(pipeline, smoothed, mode);
+    struct Run {
+        edgeview::PipelineBuffers buffers;
+        bool splitEverything;
+        const char* name;
+    };
+    const Run runs[] = {{edgeview::PipelineBuffers::All, false, "all buffers"},
+                        {edgeview::PipelineBuffers::Views, false, "views only"},
+                        {edgeview::PipelineBuffers::Views, true, "views only, split everywhere"}};
+    for (const Run& run : runs)
+        for (const auto& size : sizes) {
+            const int width = size[0], height = size[1];
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " + run.name);
+            const std::vector<std::uint8_t> pixels = randomImage<std::uint8_t>(rng, width, height);
+            edgeview::bands::setSplitEverything(run.splitEverything);
+            Pipeline pipeline;
+            prepare(pipeline, pixels, width, height, run.buffers);
+            if (run.buffers == edgeview::PipelineBuffers::Views) {
+                EXPECT_EQ(pipeline.smoothedInts, nullptr);
+                EXPECT_EQ(pipeline.laplacianImage, nullptr);
+            }
+            const std::vector<std::uint8_t> smoothed =
+                referenceSmoothing(pixels.data(), width, height);
+            ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage, width, height));
+            for (int mode = 1; mode <= 3; ++mode) {
+                SCOPED_TRACE("mode " + std::to_string(mode));
+                expectLaplacianStep(pipeline, smoothed, mode);
+            }
+            edgeview::bands::setSplitEverything(false);
         }
-    }
 }
 
 // ---- the shipped image -------------------------------------------------------------------
@@ -532,8 +554,9 @@ TEST(EdgetoolLaplacian, RefusesBadArgumentsAndInputs) {
         {"two inputs", quolt + " " + quolt, 2, "one input file only"},
         {"unknown option", quolt + " --fast", 2, "unknown option '--fast'"},
         {"missing file", quoted(dir.file("absent.bmp")), 1,
-         dir.file("absent.bmp") + ": Failed to open a BMP file to read."},
-        {"not a BMP file", quoted(notBmp), 1, notBmp + ": Magic ID is invalid."},
+         dir.file("absent.bmp") +
+             ": Failed to open a BMP file to read. (No such file or directory)"},
+        {"not a BMP file", quoted(notBmp), 1, notBmp + ": not a BMP, PNG or JPEG file"},
         {"16-bit file", quoted(deep) + " --out " + quoted(dir.file("never")), 1,
          "16-bit images are not supported"},
     };

@@ -62,9 +62,10 @@ std::string mappingFlags(const void* address) {
 TEST(ResidentMemory, EveryPageIsPresentAtEverySize) {
     const std::size_t page = pageBytes();
     // Freshly mapped sizes (past malloc's mmap threshold) are the ones that would be missing.
-    for (std::size_t bytes :
-         {std::size_t{0}, std::size_t{1}, page - 1, 3 * page + 5, std::size_t{1} << 20,
-          kHugePageBytes - 1, kHugePageBytes, 3 * kHugePageBytes + 12345}) {
+    // Those of several huge pages are faulted in by several threads.
+    for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, page - 1, 3 * page + 5,
+                              std::size_t{1} << 20, kHugePageBytes - 1, kHugePageBytes,
+                              3 * kHugePageBytes + 12345, 9 * kHugePageBytes + 777}) {
         SCOPED_TRACE(bytes);
         auto* memory = static_cast<unsigned char*>(allocateResident(bytes));
         ASSERT_NE(memory, nullptr);

@@ -165,6 +165,23 @@ TEST_F(ThreadsTest, NestedBandsRunOnTheirOwnThreadAndExceptionsReachTheCaller) {
                  std::runtime_error);
 }
 
+// Starting the workers returns (its wait is bounded even where fewer threads come) for one
+// thread, several and more than the machine has, and from inside a band, and leaves the bands
+// as they were.
+TEST_F(ThreadsTest, StartingTheWorkersReturnsAndChangesNoBand) {
+    for (const int count : {1, 4, 64}) {
+        SCOPED_TRACE("threads " + std::to_string(count));
+        setThreadCount(count);
+        bands::startWorkers();
+        std::atomic<int> rows{0};
+        bands::forEachBand(64, 1, [&](int first, int last) {
+            bands::startWorkers();
+            rows += last - first;
+        });
+        EXPECT_EQ(rows, 64);
+    }
+}
+
 // Awkward sizes: one row, one column, heights below the thread count, and enough rows for
 // bands of one row each (the split is forced down to single rows in the comparisons).
 constexpr int kSizes[][2] = {{1, 1}, {5, 1}, {1, 9}, {17, 2}, {3, 6}, {33, 5}, {70, 13}, {64, 71}};

@@ -2,10 +2,13 @@
 //
 //   e2e_screen crop IN.bmp OUT.bmp WIDTH HEIGHT
 //       writes the top-left WIDTH x HEIGHT pixels of an 8-bit image as an 8-bit BMP file.
-//   e2e_screen check SHOT.xwd X Y WIDTH HEIGHT IMAGE.bmp MODE
+//   e2e_screen tile IN.bmp OUT.bmp WIDTH HEIGHT
+//       writes an 8-bit image repeated across and down to WIDTH x HEIGHT.
+//   e2e_screen check SHOT.xwd X Y WIDTH HEIGHT IMAGE.bmp MODE [FACTOR]
 //       checks the window at (X, Y) of WIDTH x HEIGHT in an xwd screenshot: three panes of the
 //       image's size side by side at the top-left, each equal pixel for pixel to its view of
 //       IMAGE in MODE with the captions drawn over it in yellow, and black beyond the panes.
+//       With FACTOR, the panes are the views shrunk by that factor (the mean of each box).
 //       The views come from the tests' own computation of the pipeline, the captions'
 //       pixels from freeglut's 8x13 font, so both the images and the exact caption texts
 //       ("Mode: 2", ...) are checked.
@@ -14,6 +17,7 @@
 //       in the given modes, timings shown as "T".
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -195,8 +199,25 @@ void drawText(const FontData& font, const char* text, int x, int y, int paneWidt
 
 constexpr int captionLineHeight = 13;
 
+// A view shrunk by factor: each pixel the mean of its factor x factor box (cut at the edges),
+// rounded half up.
+View shrunk(const View& view, int factor) {
+    View out;
+    out.width = (view.width + factor - 1) / factor;
+    out.height = (view.height + factor - 1) / factor;
+    for (int top = 0; top < view.height; top += factor)
+        for (int left = 0; left < view.width; left += factor) {
+            long sum = 0, count = 0;
+            for (int y = top; y < std::min(top + factor, view.height); ++y)
+                for (int x = left; x < std::min(left + factor, view.width); ++x, ++count)
+                    sum += view.pixels[std::size_t(y) * view.width + x];
+            out.pixels.push_back(static_cast<unsigned char>((2 * sum + count) / (2 * count)));
+        }
+    return out;
+}
+
 int check(const std::string& shotPath, int windowX, int windowY, int windowWidth, int windowHeight,
-          const std::string& imagePath, int mode) {
+          const std::string& imagePath, int mode, int factor) {
     Xwd shot;
     std::string error;
     if (!shot.load(shotPath, error)) {
@@ -215,8 +236,13 @@ int check(const std::string& shotPath, int windowX, int windowY, int windowWidth
     }
     View image;
     if (!loadView(imagePath, image)) return 2;
-    const Views views = viewsOf(image, mode);
-    const int width = image.width, height = image.height;
+    Views views = viewsOf(image, mode);
+    if (factor > 1) {
+        views.smoothed = shrunk(views.smoothed, factor);
+        views.laplacian = shrunk(views.laplacian, factor);
+        views.magnitude = shrunk(views.magnitude, factor);
+    }
+    const int width = views.smoothed.width, height = views.smoothed.height;
     if (3 * width > windowWidth || height > windowHeight) {
         std::fprintf(stderr, "the window is smaller than three %d x %d panes\n", width, height);
         return 1;
@@ -293,6 +319,24 @@ int console(const std::string& imagePath, const std::vector<int>& modes) {
     return 0;
 }
 
+// The image repeated across and down to width x height (any size), as an 8-bit BMP file.
+int tile(const std::string& in, const std::string& out, int width, int height) {
+    View view;
+    if (!loadView(in, view)) return 2;
+    if (width <= 0 || height <= 0) return 2;
+    std::vector<unsigned char> tiled;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            tiled.push_back(
+                view.pixels[std::size_t(y % view.height) * view.width + x % view.width]);
+    edgeview::Bmp writer;
+    if (!writer.write(out.c_str(), width, -height, 1, tiled.data())) {
+        std::fprintf(stderr, "%s: %s\n", out.c_str(), writer.lastError.c_str());
+        return 2;
+    }
+    return 0;
+}
+
 int crop(const std::string& in, const std::string& out, int width, int height) {
     View view;
     if (!loadView(in, view)) return 2;
@@ -319,9 +363,12 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "crop" && argc == 6)
         return crop(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-    if (command == "check" && argc == 9)
+    if (command == "tile" && argc == 6)
+        return tile(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (command == "check" && (argc == 9 || argc == 10))
         return check(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                     std::atoi(argv[6]), argv[7], std::atoi(argv[8]));
+                     std::atoi(argv[6]), argv[7], std::atoi(argv[8]),
+                     argc == 10 ? std::max(1, std::atoi(argv[9])) : 1);
     if (command == "console" && argc >= 4) {
         std::vector<int> modes;
         for (int i = 3; i < argc; ++i)
@@ -330,7 +377,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: e2e_screen crop IN OUT WIDTH HEIGHT\n"
-                 "       e2e_screen check SHOT.xwd X Y WIDTH HEIGHT IMAGE.bmp MODE\n"
+                 "       e2e_screen tile IN OUT WIDTH HEIGHT\n"
+                 "       e2e_screen check SHOT.xwd X Y WIDTH HEIGHT IMAGE.bmp MODE [FACTOR]\n"
                  "       e2e_screen console IMAGE.bmp MODE...\n");
     return 2;
 }

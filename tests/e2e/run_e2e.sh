@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The viewer end to end under its own Xvfb: window size, place and title, every pane pixel for
 # pixel against the tests' own computation of the views, the caption texts exactly, Space
-# cycling the modes, an odd image width, a larger main window, Escape, and a missing input
-# file. Starts and stops everything it runs by process id. No step is timed; waits are bounded
-# only so a hang fails instead of stalling.
+# cycling the modes, an odd image width, a larger main window, a picture wider than the
+# screen (shrunk to fit), Escape, and a missing input file. Starts and stops everything it
+# runs by process id. No step is timed; waits are bounded only so a hang fails instead of
+# stalling.
 #
 # usage: run_e2e.sh EDGEVIEW E2E_SCREEN IMAGE.bmp EDGETOOL (edgetool only makes input files)
 set -uo pipefail
@@ -69,12 +70,13 @@ start_viewer() {  # DIR [FILE]
 # Screenshot of the whole screen, checked against the views of IMAGE in MODE with their
 # captions (bounded retries, since the panes draw asynchronously). Leaves the last check's
 # output in $work/check.txt.
-screen_matches() {  # IMAGE MODE [WINDOW_WIDTH WINDOW_HEIGHT]
-    local w=${3:-$WIDTH} h=${4:-$HEIGHT}
+screen_matches() {  # IMAGE MODE [WINDOW_WIDTH WINDOW_HEIGHT [FACTOR]]
+    local w=${3:-$WIDTH} h=${4:-$HEIGHT} factor=${5:-1}
     xwd -root -silent -out "$work/shot.xwd" &&
-        "$screen" check "$work/shot.xwd" "$X" "$Y" "$w" "$h" "$1" "$2" >"$work/check.txt" 2>&1
+        "$screen" check "$work/shot.xwd" "$X" "$Y" "$w" "$h" "$1" "$2" "$factor" \
+            >"$work/check.txt" 2>&1
 }
-expect_screen() {  # WHAT IMAGE MODE [WINDOW_WIDTH WINDOW_HEIGHT]
+expect_screen() {  # WHAT IMAGE MODE [WINDOW_WIDTH WINDOW_HEIGHT [FACTOR]]
     local what=$1
     shift
     retry 50 screen_matches "$@" || fail "$what: $(cat "$work/check.txt")"
@@ -129,6 +131,20 @@ start_viewer "$run"
 expect_screen "301 x 200 image" "$run/quolt_512.bmp" 1
 xdotool windowsize --sync "$window" 1000 260
 expect_screen "301 x 200 image in a 1000 x 260 window" "$run/quolt_512.bmp" 1 1000 260
+stop_viewer
+
+# ---- a picture wider than the screen: all three panes shrunk by one whole factor ----
+# 2100 x 300 on the 1920 x 1080 screen, the window at (100, 100): three panes of 2100 / 3
+# would not fit 1820, of 2100 / 4 (525 x 75) they do. Space recomputes the shrunk views.
+run="$work/run-wide"
+mkdir -p "$run"
+"$screen" tile "$image" "$run/quolt_512.bmp" 2100 300 || die "cannot make the 2100 x 300 image"
+start_viewer "$run"
+[ "$WIDTH"x"$HEIGHT" = 1575x75 ] || fail "wide window is ${WIDTH}x$HEIGHT, not 1575x75"
+expect_screen "2100 x 300 image shrunk by 4" "$run/quolt_512.bmp" 1 "$WIDTH" "$HEIGHT" 4
+press space
+wait_lines "$run/stdout" '^Laplacian mode=' 2 || fail "wide image: no console lines after Space"
+expect_screen "2100 x 300 image shrunk by 4, mode 2" "$run/quolt_512.bmp" 2 "$WIDTH" "$HEIGHT" 4
 stop_viewer
 
 # ---- a colour PNG FILE of odd width, and a 24-bit default image: both shown as gray ----

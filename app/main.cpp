@@ -4,9 +4,11 @@
 // on standard error with status 1, before any window opens.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/app/pipeline.h>
 #include <edgeview/app/viewer.h>
 #include <edgeview/bmp/Bmp.h>
@@ -146,32 +148,41 @@ int main(int argc, char** argv) {
 
     edgeview::Pipeline& pipeline = program.pipeline;
     const char* name = arguments.file != nullptr ? arguments.file : inputFile;
-    std::string error;
-    edgeview::ImageFile file;
-    if (arguments.file == nullptr) {
-        if (!loadDefault(error)) {
-            pipeline.releaseBuffers();
+    try {
+        std::string error;
+        edgeview::ImageFile file;
+        if (arguments.file == nullptr) {
+            if (!loadDefault(error)) {
+                pipeline.releaseBuffers();
+                return fail(name, error);
+            }
+        } else if (!edgeview::readImageFile(arguments.file, file, error) ||
+                   !edgeview::toGray(file.image, program.grayPixels, error)) {
             return fail(name, error);
         }
-    } else if (!edgeview::readImageFile(arguments.file, file, error) ||
-               !edgeview::toGray(file.image, program.grayPixels, error)) {
-        return fail(name, error);
+        const int width = arguments.file != nullptr ? file.image.width : program.inputBitmap.width;
+        const int height =
+            arguments.file != nullptr ? file.image.height : program.inputBitmap.height;
+        if (!pipeline.attach(program.grayPixels.data(), program.grayPixels.size(), width, height,
+                             error))
+            return fail(name, error);
+        if (arguments.file == nullptr)
+            program.inputBitmap.printHeader();
+        else
+            std::fputs(edgeview::imageSummary(file).c_str(), stdout);
+        // The colour pixels are no longer needed.
+        file = edgeview::ImageFile{};
+        // Its only failure: memory ran out.
+        if (!pipeline.allocateBuffers(error)) throw std::bad_alloc();
+        pipeline.runSmoothing();
+        pipeline.widen();
+        pipeline.runLaplacian(pipeline.laplacianMode);
+    } catch (const std::bad_alloc&) {
+        pipeline.releaseBuffers();
+        std::fflush(stdout);
+        // The decoded image (and the BMP reader's copy), its gray copy, the five buffers.
+        return fail(name, edgeview::outOfMemoryMessage(name, {12, 2}));
     }
-    const int width = arguments.file != nullptr ? file.image.width : program.inputBitmap.width;
-    const int height = arguments.file != nullptr ? file.image.height : program.inputBitmap.height;
-    if (!pipeline.attach(program.grayPixels.data(), program.grayPixels.size(), width, height,
-                         error))
-        return fail(name, error);
-    if (arguments.file == nullptr)
-        program.inputBitmap.printHeader();
-    else
-        std::fputs(edgeview::imageSummary(file).c_str(), stdout);
-    // The colour pixels are no longer needed.
-    file = edgeview::ImageFile{};
-    if (!pipeline.allocateBuffers(error)) return fail(name, error);
-    pipeline.runSmoothing();
-    pipeline.widen();
-    pipeline.runLaplacian(pipeline.laplacianMode);
     edgeview::runViewer(pipeline, static_cast<int>(arguments.glut.size()) - 1,
                         arguments.glut.data());
     return 0;

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
 #include "cli/commands.h"
@@ -147,18 +149,23 @@ int runConvert(int argc, char** argv) {
     if (topDown && format == OutputFormat::Png)
         return usageError("--top-down is for BMP files (PNG rows are always top to bottom)");
 
-    ImageFile file;
-    std::string error;
-    if (!readInput(in, file, error)) return failure(std::string(in) + ": " + error);
-    if (channels == 0) channels = file.image.channels;
-    std::vector<std::uint8_t> pixels;
-    if (!pixelsFor(file.image, channels, pixels, error))
-        return failure(std::string(in) + ": " + error);
-    std::vector<Output> outputs;
-    if (!imageOutput(format, out, file.image.width, file.image.height, channels, pixels.data(),
-                     topDown, outputs, error) ||
-        !writeOutputs(outputs, error))
-        return failure("edgetool convert: " + error);
+    try {
+        ImageFile file;
+        std::string error;
+        if (!readInput(in, file, error)) return failure(std::string(in) + ": " + error);
+        if (channels == 0) channels = file.image.channels;
+        std::vector<std::uint8_t> pixels;
+        if (!pixelsFor(file.image, channels, pixels, error))
+            return failure(std::string(in) + ": " + error);
+        std::vector<Output> outputs;
+        if (!imageOutput(format, out, file.image.width, file.image.height, channels, pixels.data(),
+                         topDown, outputs, error) ||
+            !writeOutputs(outputs, error))
+            return failure("edgetool convert: " + error);
+    } catch (const std::bad_alloc&) {
+        // The file as read and decoded, the pixels in the new layout, the encoded file.
+        return failure(std::string(in) + ": " + outOfMemoryMessage(in, {0, 3}));
+    }
     return kExitOk;
 }
 

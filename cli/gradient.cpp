@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/gradient/gradient.h>
 #include "cli/commands.h"
@@ -83,13 +85,18 @@ int runGradient(int argc, char** argv) {
     if (stat(outputDirectory, &status) == 0 && !S_ISDIR(status.st_mode))
         return failure(std::string(outputDirectory) + ": exists and is not a directory");
 
-    ImageFile file;
-    std::string error;
-    if (!readImageFile(input, file, error)) return failure(std::string(input) + ": " + error);
-    std::vector<Output> outputs;
-    if (!gradientOutputs(file, outputDirectory, format, outputs, error))
-        return failure(std::string(input) + ": " + error);
-    if (!writeOutputs(outputs, error, outputDirectory)) return failure(error);
+    try {
+        ImageFile file;
+        std::string error;
+        if (!readImageFile(input, file, error)) return failure(std::string(input) + ": " + error);
+        std::vector<Output> outputs;
+        if (!gradientOutputs(file, outputDirectory, format, outputs, error))
+            return failure(std::string(input) + ": " + error);
+        if (!writeOutputs(outputs, error, outputDirectory)) return failure(error);
+    } catch (const std::bad_alloc&) {
+        // The decoded image, its gray copy, four 8-bit and three 32-bit images, the files.
+        return failure(std::string(input) + ": " + outOfMemoryMessage(input, {17, 1}));
+    }
     return kExitOk;
 }
 

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
 #include "cli/commands.h"
@@ -47,7 +49,14 @@ int runInfo(int argc, char** argv) {
         Bmp image;
         ImageFile file;
         std::string error;
-        const bool read = bmp ? image.read(argv[i]) : readImageFile(argv[i], file, error);
+        bool read = false;
+        try {
+            read = bmp ? image.read(argv[i]) : readImageFile(argv[i], file, error);
+        } catch (const std::bad_alloc&) {
+            // The BMP reader keeps the file's pixels and a copy; the others, the pixels.
+            error = outOfMemoryMessage(argv[i], {0, bmp ? 2.0 : 1.0});
+            image.lastError = error;
+        }
         if (!read) {
             std::cout << std::flush;
             std::fprintf(stderr, "%s: %s\n", argv[i],

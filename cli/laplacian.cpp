@@ -1,10 +1,12 @@
 // edgetool laplacian: the viewer's pipeline without a window.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include "cli/commands.h"
@@ -94,15 +96,21 @@ int runLaplacian(int argc, char** argv) {
     }
 
     const std::string input = options.input;
-    ImageFile file;
-    std::string error;
-    if (!readImageFile(options.input, file, error)) return failure(input + ": " + error);
-    const std::string directory = options.outputDirectory ? options.outputDirectory : "";
-    std::vector<Output> outputs;
-    if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
-        return failure(input + ": " + error);
-    if (options.outputDirectory == nullptr) return kExitOk;
-    if (!writeOutputs(outputs, error, directory)) return failure(error);
+    try {
+        ImageFile file;
+        std::string error;
+        if (!readImageFile(options.input, file, error)) return failure(input + ": " + error);
+        const std::string directory = options.outputDirectory ? options.outputDirectory : "";
+        std::vector<Output> outputs;
+        if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
+            return failure(input + ": " + error);
+        if (options.outputDirectory == nullptr) return kExitOk;
+        if (!writeOutputs(outputs, error, directory)) return failure(error);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        // The decoded image, its gray copy, the pipeline's five buffers, the three files.
+        return failure(input + ": " + outOfMemoryMessage(options.input, {15, 1}));
+    }
     return kExitOk;
 }
 
@@ -121,7 +129,8 @@ bool laplacianOutputs(const ImageFile& file, int mode, bool report, const std::s
     if (!pipeline.attach(gray.data(), gray.size(), file.image.width, file.image.height, error))
         return false;
     if (report) std::fputs(imageSummary(file).c_str(), stdout);
-    if (!pipeline.allocateBuffers(error)) return false;
+    // Its only failure: memory ran out.
+    if (!pipeline.allocateBuffers(error)) throw std::bad_alloc();
     pipeline.laplacianMode = mode;
     if (report) {
         pipeline.runSmoothing();

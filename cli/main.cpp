@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <edgeview/runtime/threads.h>
@@ -95,8 +96,16 @@ int main(int argc, char** argv) {
         std::printf("edgetool %s\n", edgeview::version());
         return edgeview::cli::kExitOk;
     }
-    for (const Command& command : kCommands)
-        if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+    for (const Command& command : kCommands) {
+        if (std::strcmp(argv[1], command.name) != 0) continue;
+        try {
+            return command.run(argc - 2, argv + 2);
+        } catch (const std::bad_alloc&) {
+            // The commands name the picture; this is for what runs out before one is read.
+            std::fprintf(stderr, "edgetool %s: out of memory\n", command.name);
+            return edgeview::cli::kExitFailure;
+        }
+    }
     std::fprintf(stderr, "edgetool: unknown command '%s'\n", argv[1]);
     printUsage(stderr);
     return edgeview::cli::kExitUsage;

@@ -143,24 +143,19 @@ bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
                  std::string& error) {
     file = ImageFile{};
     bool decoded = false;
-    try {
-        switch (detectImageFormat(bytes, length)) {
-            case ImageFormat::Png:
-                decoded = imageio::decodePng(bytes, length, file, error);
-                break;
-            case ImageFormat::Jpeg:
-                decoded = imageio::decodeJpeg(bytes, length, file, error);
-                break;
-            case ImageFormat::Bmp:
-                error = "BMP data are read from a file";
-                break;
-            default:
-                error = length == 0 ? "the file is empty" : "not a BMP, PNG or JPEG file";
-                break;
-        }
-    } catch (const std::bad_alloc&) {
-        error = "not enough memory to decode the image";
-        decoded = false;
+    switch (detectImageFormat(bytes, length)) {
+        case ImageFormat::Png:
+            decoded = imageio::decodePng(bytes, length, file, error);
+            break;
+        case ImageFormat::Jpeg:
+            decoded = imageio::decodeJpeg(bytes, length, file, error);
+            break;
+        case ImageFormat::Bmp:
+            error = "BMP data are read from a file";
+            break;
+        default:
+            error = length == 0 ? "the file is empty" : "not a BMP, PNG or JPEG file";
+            break;
     }
     if (!decoded) file = ImageFile{};
     return decoded;
@@ -189,20 +184,11 @@ bool readImageFile(const char* path, ImageFile& file, std::string& error) {
     }
     if (format != ImageFormat::Png && format != ImageFormat::Jpeg) {
         handle.reset();
-        try {
-            if (readBmpFile(path, file, error)) return true;
-        } catch (const std::bad_alloc&) {
-            error = "not enough memory to decode the image";
-        }
+        if (readBmpFile(path, file, error)) return true;
         file = ImageFile{};
         return false;
     }
-    try {
-        if (!readRest(handle.get(), bytes, error)) return false;
-    } catch (const std::bad_alloc&) {
-        error = "not enough memory to read the file";
-        return false;
-    }
+    if (!readRest(handle.get(), bytes, error)) return false;
     handle.reset();
     return decodeImage(bytes.data(), bytes.size(), file, error);
 }

@@ -48,7 +48,8 @@ EDGEVIEW_API ImageFormat detectImageFileFormat(const char* path);
 // Reads a PNG or JPEG file (told by its signature); any other file goes to Bmp::read, whose
 // messages stand (also for a file that cannot be opened). On failure file is left empty and
 // error says why, in a phrase that follows "PATH: ". Never more than kMaxDecodedImageBytes
-// of pixels are allocated: larger images are refused from their header.
+// of pixels are allocated: larger images are refused from their header. Memory running out
+// is no refusal: std::bad_alloc reaches the caller (as from every routine of the library).
 EDGEVIEW_API bool readImageFile(const char* path, ImageFile& file, std::string& error);
 
 // Decodes PNG or JPEG bytes held in memory (BMP data are read from files, by Bmp::read).

@@ -1,13 +1,18 @@
 #include <edgeview/runtime/threads.h>
 
+#include <sys/resource.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -54,6 +59,39 @@ int hardwareThreads() {
     // The threads of this process's affinity mask (taskset, cgroups), as TBB itself counts.
     static const int count = std::max(1, tbb::info::default_concurrency());
     return count;
+}
+
+// The most threads a run has had: their workers exist and cost nothing more.
+std::atomic<int> threadsStarted{1};
+
+// What one more worker thread takes of the address space: its stack, and the malloc arena
+// glibc reserves for a new thread.
+std::int64_t bytesPerNewThread() {
+    const std::int64_t stack = static_cast<std::int64_t>(
+        tbb::global_control::active_value(tbb::global_control::thread_stack_size));
+    return stack + (std::int64_t{64} << 20);
+}
+
+// Under an address-space limit (ulimit -v) TBB ends the process when it cannot make a worker
+// thread; a run asks only for the new threads the room left can hold (the same bits
+// whatever the count). Without a limit, or where the room cannot be told, nothing changes.
+int threadsThatFit(int threads) {
+    const int started = threadsStarted.load(std::memory_order_relaxed);
+    if (threads <= started) return threads;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return threads;
+    long long pages = 0;
+    const bool known = std::fscanf(statm, "%lld", &pages) == 1;
+    std::fclose(statm);
+    if (!known) return threads;
+    // A margin for what the run's own work allocates meanwhile.
+    constexpr std::int64_t kMargin = std::int64_t{32} << 20;
+    const std::int64_t room = static_cast<std::int64_t>(limit.rlim_cur) -
+                              static_cast<std::int64_t>(pages) * sysconf(_SC_PAGESIZE) - kMargin;
+    const std::int64_t more = std::max<std::int64_t>(room, 0) / bytesPerNewThread();
+    return static_cast<int>(std::min<std::int64_t>(threads, started + more));
 }
 
 // Each user thread has its own arena, sized to the thread count of its last call (made anew
@@ -128,7 +166,8 @@ int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes) {
 }
 
 Split split(int rows, int minRowsPerBand) {
-    const int threads = insideBand ? 1 : threadCount();
+    // Never more threads than the process may run on: TBB would warn and cut them anyway.
+    const int threads = insideBand ? 1 : threadsThatFit(std::min(threadCount(), hardwareThreads()));
     const int minRows =
         splitEverything.load(std::memory_order_relaxed) ? 1 : std::max(minRowsPerBand, 1);
     const int worthwhile = rows / minRows;
@@ -157,6 +196,10 @@ void run(int rows, Split split, Body body, const void* context) {
         RunOrder& order;
         ~Joined() { acquire(&order.end); }
     } joined{order};
+    int started = threadsStarted.load(std::memory_order_relaxed);
+    while (started < split.threads && !threadsStarted.compare_exchange_weak(
+                                          started, split.threads, std::memory_order_relaxed)) {
+    }
     arenaFor(split.threads).execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<int>(0, count, 1),

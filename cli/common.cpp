@@ -9,6 +9,14 @@ bool isHelp(const char* argument) {
     return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
 }
 
+bool isEndOfOptions(const char* argument) {
+    return std::strcmp(argument, "--") == 0;
+}
+
+bool isOption(const char* argument) {
+    return argument[0] == '-' && argument[1] != '\0';
+}
+
 bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& error) {
     Image pixels;
     return imageFromBmp(image, pixels, error) && edgeview::toGray(pixels, gray, error);

@@ -12,6 +12,10 @@ namespace edgeview::cli {
 
 // True when the argument asks for help.
 bool isHelp(const char* argument);
+// "--", after which every argument is a file name, even one starting with '-'.
+bool isEndOfOptions(const char* argument);
+// An argument starting with '-' other than "-" itself (standard output, as a file name).
+bool isOption(const char* argument);
 
 // The image as 8-bit gray: 8-bit images as they stand, 24- and 32-bit ones through the luma
 // weights 0.299, 0.587, 0.114 (rounded to nearest). Other bit counts are refused.

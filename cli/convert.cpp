@@ -117,13 +117,17 @@ int runConvert(int argc, char** argv) {
     bool topDown = false;
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
+    bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        if (isHelp(argument)) {
+        if (optionsEnded || !isOption(argument)) {
+            positional.push_back(argument);
+        } else if (isEndOfOptions(argument)) {
+            optionsEnded = true;
+        } else if (isHelp(argument)) {
             printConvertUsage(stdout);
             return kExitOk;
-        }
-        if (std::strcmp(argument, "--top-down") == 0) {
+        } else if (std::strcmp(argument, "--top-down") == 0) {
             topDown = true;
         } else if (std::strcmp(argument, "--channels") == 0) {
             if (i + 1 >= argc) return usageError("--channels needs a value: 1, 3 or 4");
@@ -136,10 +140,8 @@ int runConvert(int argc, char** argv) {
             if (!parseOutputFormat(argv[++i], format))
                 return usageError(std::string("--format takes bmp or png, not '") + argv[i] + "'");
             formatGiven = true;
-        } else if (argument[0] == '-' && argument[1] != '\0') {
-            return usageError(std::string("unknown option ") + argument);
         } else {
-            positional.push_back(argument);
+            return usageError(std::string("unknown option ") + argument);
         }
     }
     if (positional.size() != 2) return usageError("expected IN and OUT");

@@ -51,15 +51,21 @@ int runGradient(int argc, char** argv) {
     const char* input = nullptr;
     const char* outputDirectory = nullptr;
     OutputFormat format = OutputFormat::Bmp;
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc && !isEndOfOptions(argv[i]); ++i) {
         if (isHelp(argv[i])) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         }
     }
+    bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        if (std::strcmp(argument, "--out") == 0) {
+        if (optionsEnded || !isOption(argument)) {
+            if (input != nullptr) return usageError("only one input file is taken");
+            input = argument;
+        } else if (isEndOfOptions(argument)) {
+            optionsEnded = true;
+        } else if (std::strcmp(argument, "--out") == 0) {
             if (i + 1 >= argc) return usageError("--out needs a directory");
             if (outputDirectory != nullptr) return usageError("--out given twice");
             outputDirectory = argv[++i];
@@ -69,12 +75,8 @@ int runGradient(int argc, char** argv) {
             if (!parseOutputFormat(argv[++i], format))
                 return usageError(
                     (std::string("--format takes bmp or png, not '") + argv[i] + "'").c_str());
-        } else if (argument[0] == '-' && argument[1] != '\0') {
-            return usageError((std::string("unknown option '") + argument + "'").c_str());
-        } else if (input == nullptr) {
-            input = argument;
         } else {
-            return usageError("only one input file is taken");
+            return usageError((std::string("unknown option '") + argument + "'").c_str());
         }
     }
     if (input == nullptr) return usageError("no input file given");

@@ -29,11 +29,19 @@ void printInfoUsage(std::FILE* stream) {
 }  // namespace
 
 int runInfo(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc && !isEndOfOptions(argv[i]); ++i) {
         if (isHelp(argv[i])) {
             printInfoUsage(stdout);
             return kExitOk;
         }
+    }
+    // What follows a first "--" are files, whatever their names.
+    for (int i = 0; i < argc; ++i) {
+        if (!isEndOfOptions(argv[i])) continue;
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        break;
     }
     if (argc == 0) {
         std::fprintf(stderr,

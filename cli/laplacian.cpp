@@ -50,13 +50,18 @@ struct Options {
 
 // Returns kExitOk when the options are complete, else the status to end with.
 int parseOptions(int argc, char** argv, Options& options, bool& help) {
+    bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        if (isHelp(argument)) {
+        if (optionsEnded || !isOption(argument)) {
+            if (options.input != nullptr) return usageError("one input file only");
+            options.input = argument;
+        } else if (isEndOfOptions(argument)) {
+            optionsEnded = true;
+        } else if (isHelp(argument)) {
             help = true;
             return kExitOk;
-        }
-        if (std::strcmp(argument, "--mode") == 0 || std::strcmp(argument, "--out") == 0) {
+        } else if (std::strcmp(argument, "--mode") == 0 || std::strcmp(argument, "--out") == 0) {
             if (i + 1 >= argc) return usageError(std::string(argument) + " needs a value");
             const char* value = argv[++i];
             if (argument[2] == 'o') {
@@ -71,12 +76,8 @@ int parseOptions(int argc, char** argv, Options& options, bool& help) {
             if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
             if (!parseOutputFormat(argv[++i], options.format))
                 return usageError(std::string("--format takes bmp or png, not '") + argv[i] + "'");
-        } else if (argument[0] == '-' && argument[1] != '\0') {
-            return usageError(std::string("unknown option '") + argument + "'");
-        } else if (options.input != nullptr) {
-            return usageError("one input file only");
         } else {
-            options.input = argument;
+            return usageError(std::string("unknown option '") + argument + "'");
         }
     }
     if (options.input == nullptr) return usageError("no input file");

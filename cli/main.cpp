@@ -49,6 +49,12 @@ bool takeThreadsOption(int& argc, char** argv, std::string& error) {
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
         const char* value = nullptr;
+        if (std::strcmp(argument, "--") == 0) {
+            // The command's arguments from here on, file names among them.
+            while (i < argc)
+                argv[kept++] = argv[i++];
+            break;
+        }
         if (std::strcmp(argument, kName) == 0) {
             if (i + 1 >= argc) {
                 error = "--threads needs a value";

@@ -36,6 +36,8 @@ void printUsage(std::FILE* stream) {
     std::fprintf(stream,
                  "\nEvery command takes --threads N: at most N threads (0: every hardware\n"
                  "thread, the default; 1: one thread). Without it EDGEVIEW_THREADS decides.\n"
+                 "'--' ends the options: what follows are file names, even those starting\n"
+                 "with '-'.\n"
                  "\n'edgetool COMMAND --help' describes a command.\n");
 }
 

@@ -300,9 +300,13 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-void limitAddressSpace() {
-    const rlimit limit{100u << 20, 100u << 20};
+void limitAddressSpace(rlim_t bytes) {
+    const rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_AS, &limit);
+}
+
+void limitTo100Megabytes() {
+    limitAddressSpace(100u << 20);
 }
 
 // A 12000 x 12000 gray PNG (144 MB of pixels, under the decoders' cap) in a few hundred
@@ -332,12 +336,12 @@ TEST(EdgetoolFaults, MemoryRunningOutIsAnErrorThatNamesThePicture) {
         std::filesystem::remove_all(out);
         if (args[0] == "convert") std::filesystem::create_directory(out);
         std::replace(args.begin(), args.end(), std::string("PICTURE"), small);
-        const Finished fits = edgetool(args, limitAddressSpace);
+        const Finished fits = edgetool(args, limitTo100Megabytes);
         EXPECT_TRUE(fits.exited && fits.status == 0) << fits.err;
         std::filesystem::remove_all(out);
         if (args[0] == "convert") std::filesystem::create_directory(out);
         std::replace(args.begin(), args.end(), small, big);
-        const Finished done = edgetool(args, limitAddressSpace);
+        const Finished done = edgetool(args, limitTo100Megabytes);
         EXPECT_TRUE(done.exited) << "ended by signal " << done.status << ": " << done.err;
         EXPECT_EQ(done.status, 1);
         EXPECT_NE(done.err.find(message), std::string::npos) << done.err;
@@ -351,13 +355,38 @@ TEST(EdgetoolFaults, MemoryRunningOutIsAnErrorThatNamesThePicture) {
     // The viewer's start-up before its window: no display is needed to get this far.
     Child viewer = start(EDGEVIEW_VIEWER_PATH, {big}, [] {
         unsetenv("DISPLAY");
-        limitAddressSpace();
+        limitTo100Megabytes();
     });
     const Finished done = finish(viewer);
     EXPECT_TRUE(done.exited) << "ended by signal " << done.status << ": " << done.err;
     EXPECT_EQ(done.status, 1);
     EXPECT_NE(done.err.find(message), std::string::npos) << done.err;
 #endif
+}
+
+// Every worker thread takes its stack and a malloc arena of the address space, and TBB ends
+// the process when it cannot make one: under every limit the run either succeeds or says
+// that memory ran out.
+TEST(EdgetoolFaults, NoAddressSpaceLimitEndsTheProcess) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+    ScratchDir dir;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    std::vector<std::uint8_t> pixels(std::size_t{2048} * 2048);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
+    ASSERT_TRUE(encodePng(pixels.data(), 2048, 2048, 1, bytes, error)) << error;
+    const std::string in = dir.write("in.png", bytes);
+    for (rlim_t megabytes = 60; megabytes <= 250; megabytes += 10) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const Finished done = edgetool({"gradient", in, "--out", dir.file("out")},
+                                       [megabytes] { limitAddressSpace(megabytes << 20); });
+        EXPECT_TRUE(done.exited) << "ended by signal " << done.status << ": " << done.err;
+        if (done.status != 0) {
+            EXPECT_NE(done.err.find("out of memory (the picture is"), std::string::npos)
+                << done.err;
+        }
+    }
 }
 
 // Paths of 4088 to 4095 bytes, the longest the system takes: temporaries and backups are

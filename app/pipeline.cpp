@@ -1,18 +1,12 @@
 #include <edgeview/app/pipeline.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <mutex>
 #include <new>
 
 #include <edgeview/app/Stopwatch.h>
 #include <edgeview/app/resident.h>
-#include <edgeview/app/view_kernels.h>
 #include <edgeview/filters/convolution.h>
-#include <edgeview/filters/convolution_internal.h>
 #include <edgeview/runtime/bands.h>
-#include <edgeview/runtime/dispatch.h>
 
 namespace edgeview {
 namespace {
@@ -20,48 +14,9 @@ namespace {
 constexpr unsigned char kEscape = 27;
 constexpr unsigned char kSpace = 32;
 
-// 127, not 128: zero shows as 127.
-constexpr std::int32_t kViewOffset = 127;
-
-// About this many bytes of Laplacian per band: at home in a core's share of the cache, and
-// at least 64 rows, so the two extra rows per band cost little.
-constexpr std::int64_t kBandBytes = 1 << 20;
-constexpr std::int64_t kMinBandRows = 64;
-
 // Threads take bands of at least this many bytes read and written; smaller steps stay on the
 // calling thread, where they cost less than handing them off.
-constexpr std::int64_t kMinViewBandBytes = 256 << 10;
 constexpr std::int64_t kMinWidenBandBytes = 256 << 10;
-constexpr std::int64_t kMinLaplacianBandBytes = 256 << 10;
-
-int defaultBandRows(int width) {
-    const std::int64_t rows = kBandBytes / (4 * std::max<std::int64_t>(width, 1));
-    return static_cast<int>(std::clamp<std::int64_t>(rows, kMinBandRows, INT_MAX));
-}
-
-inline std::uint8_t viewLevel(std::int32_t v) {
-    if (v < -kViewOffset) return 0;
-    if (v > 255 - kViewOffset) return 255;
-    return static_cast<std::uint8_t>(v + kViewOffset);
-}
-
-// Compared before negating, so the most negative value does not overflow.
-inline std::uint8_t magnitudeLevel(std::int32_t v) {
-    if (v < -255 || v > 255) return 255;
-    return static_cast<std::uint8_t>(v < 0 ? -v : v);
-}
-
-// The plain pass over [begin, end), folding into the extremes found so far.
-void deriveRange(const std::int32_t* laplacian, std::uint8_t* view, std::uint8_t* magnitude,
-                 std::int64_t begin, std::int64_t end, LaplacianExtremes& extremes) {
-    for (std::int64_t i = begin; i < end; ++i) {
-        const std::int32_t v = laplacian[i];
-        extremes.maximum = std::max(extremes.maximum, v);
-        extremes.minimum = std::min(extremes.minimum, v);
-        view[i] = viewLevel(v);
-        magnitude[i] = magnitudeLevel(v);
-    }
-}
 
 }  // namespace
 
@@ -73,42 +28,6 @@ const float* laplacianKernelFor(int mode) {
 
 int nextLaplacianMode(int mode) {
     return mode >= kLastLaplacianMode ? kFirstLaplacianMode : mode + 1;
-}
-
-LaplacianExtremes deriveLaplacianViewsPlain(const std::int32_t* laplacian, std::uint8_t* view,
-                                            std::uint8_t* magnitude, std::int64_t count) {
-    LaplacianExtremes extremes;
-    deriveRange(laplacian, view, magnitude, 0, count, extremes);
-    return extremes;
-}
-
-LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8_t* view,
-                                       std::uint8_t* magnitude, std::int64_t count) {
-    // Threads take runs of chunks; the extremes of the runs are merged (in any order: the
-    // minimum and maximum do not depend on it). Chunks grow past 4096 elements only where
-    // their number would not fit an int.
-    const std::int64_t elements = std::max<std::int64_t>(count, 0);
-    const std::int64_t chunk = std::max<std::int64_t>(4096, (elements + INT_MAX - 1) / INT_MAX);
-    const std::int64_t chunks = (elements + chunk - 1) / chunk;
-    LaplacianExtremes extremes;
-    std::mutex merge;
-    bands::forEachBand(static_cast<int>(chunks), bands::rowsForBytes(5 * chunk, kMinViewBandBytes),
-                       [&](int first, int last) {
-                           const std::int64_t begin = first * chunk;
-                           const std::int64_t end = std::min(count, last * chunk);
-                           LaplacianExtremes found;
-                           std::int64_t done = begin;
-                           // The vector kernel does whole blocks of vectors; the plain pass
-                           // finishes the rest.
-                           if (simd::activeTarget() != simd::Target::Scalar)
-                               done =
-                                   deriveViewsVector(laplacian, view, magnitude, begin, end, found);
-                           deriveRange(laplacian, view, magnitude, done, end, found);
-                           const std::lock_guard<std::mutex> lock(merge);
-                           extremes.minimum = std::min(extremes.minimum, found.minimum);
-                           extremes.maximum = std::max(extremes.maximum, found.maximum);
-                       });
-    return extremes;
 }
 
 bool Pipeline::attach(const std::uint8_t* pixels, std::size_t available, int width, int height,
@@ -183,41 +102,6 @@ void Pipeline::widen() {
                            for (std::int64_t i = first * width; i < last * width; ++i)
                                out[i] = in[i];
                        });
-}
-
-// The Laplacian is convolved and viewed in small bands (bandRows each), so that each is still
-// in cache when its views are derived; threads take runs of such bands, and the extremes of
-// the runs are merged at the end (minimum and maximum do not depend on the order). The
-// convolution reads the smoothed bytes, which hold the values of smoothedInts: the same sums
-// from a quarter of the bytes.
-LaplacianExtremes Pipeline::computeLaplacian(int mode) {
-    const float* kernel = laplacianKernelFor(mode);
-    const int width = imageWidth;
-    const int height = imageHeight;
-    if (pixelCount() <= 0) return {};
-    const int rows = bandRows > 0 ? bandRows : defaultBandRows(width);
-    LaplacianExtremes extremes;
-    std::mutex merge;
-    // Each pixel reads one byte and writes the Laplacian and both views.
-    const int minRows = bands::rowsForBytes(std::int64_t{7} * width, kMinLaplacianBandBytes);
-    bands::forEachBand(height, minRows, [&](int first, int last) {
-        LaplacianExtremes found;
-        for (int top = first; top < last; top += rows) {
-            const int bottom = std::min(last, top + rows);
-            detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel, 3,
-                                           3, top, bottom);
-            const std::size_t topElement = std::size_t(top) * width;
-            const LaplacianExtremes band = deriveLaplacianViews(
-                laplacianImage + topElement, laplacianView + topElement, magnitudeView + topElement,
-                std::int64_t(bottom - top) * width);
-            found.minimum = std::min(found.minimum, band.minimum);
-            found.maximum = std::max(found.maximum, band.maximum);
-        }
-        const std::lock_guard<std::mutex> lock(merge);
-        extremes.minimum = std::min(extremes.minimum, found.minimum);
-        extremes.maximum = std::max(extremes.maximum, found.maximum);
-    });
-    return extremes;
 }
 
 // Flushed at once, so that a console behind a pipe sees each step as it ends.

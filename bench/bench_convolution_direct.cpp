@@ -22,6 +22,8 @@ namespace {
 using namespace edgeview;
 
 const float kLaplacian[9] = {0, 1, 0, 1, -4, 1, 0, 1, 0};
+// Laplacian modes 2 and 3: 3 x 3 forms of their own in the 32-bit member.
+const float kLaplacianModes[2][9] = {{0, -1, 0, -1, 4, -1, 0, -1, 0}, {1, 1, 1, 1, -8, 1, 1, 1, 1}};
 const float kSmooth5[25] = {1,  4, 6, 4,  1,  4,  16, 24, 16, 4, 6, 24, 36,
                             24, 6, 4, 16, 24, 16, 4,  1,  4,  6, 4, 1};
 
@@ -42,10 +44,10 @@ std::vector<T> benchImage(std::int64_t pixels) {
 }
 
 template <typename K>
-std::vector<K> benchKernel(int size) {
+std::vector<K> benchKernel(int size, const float* kernel3x3 = kLaplacian) {
     std::vector<K> kernel(size * size);
     for (int i = 0; i < size * size; ++i)
-        kernel[i] = static_cast<K>(size == 3 ? kLaplacian[i] : kSmooth5[i] / 256.0f);
+        kernel[i] = static_cast<K>(size == 3 ? kernel3x3[i] : kSmooth5[i] / 256.0f);
     return kernel;
 }
 
@@ -54,12 +56,13 @@ using Member = bool (*)(const T*, T*, int, int, const K*, int, int);
 
 // One member at one kernel size, on the active (widest) target or forced to the plain path.
 template <typename T, typename K>
-void runMember(benchmark::State& state, Member<T, K> member, int kernelSize, bool plain) {
+void runMember(benchmark::State& state, Member<T, K> member, int kernelSize, bool plain,
+               const float* kernel3x3 = kLaplacian) {
     const int side = static_cast<int>(state.range(0));
     const std::int64_t pixels = std::int64_t{side} * side;
     const std::vector<T> source = benchImage<T>(pixels);
     std::vector<T> destination(pixels);
-    const std::vector<K> kernel = benchKernel<K>(kernelSize);
+    const std::vector<K> kernel = benchKernel<K>(kernelSize, kernel3x3);
     if (plain) simd::forceTarget(simd::Target::Scalar);
     state.SetLabel(simd::targetName(simd::activeTarget()));
     for (auto _ : state) {
@@ -185,6 +188,15 @@ const bool registered = [] {
                                  })
         ->Arg(512)
         ->Arg(4096);
+    for (int mode : {2, 3})
+        benchmark::RegisterBenchmark(
+            mode == 2 ? "convolveImage_int32_mode2/3x3" : "convolveImage_int32_mode3/3x3",
+            [=](benchmark::State& state) {
+                runMember<std::int32_t, float>(state, &convolveImage, 3, false,
+                                               kLaplacianModes[mode - 2]);
+            })
+            ->Arg(512)
+            ->Arg(4096);
     addMember<std::uint8_t, float>("convolveImage_uint8", &convolveImage, Peer::U8);
     addMember<std::uint16_t, float>("convolveImage_uint16", &convolveImage, Peer::U16);
     addMember<float, float>("convolveImage_float", &convolveImage, Peer::F32);

@@ -1,6 +1,6 @@
-// Line, direct, source-order and zoned 2D convolution: the members' argument rules, and the
-// choice between the vector kernels of the active target (convolution_direct_dispatch.cpp)
-// and the plain twins (convolution_plain.h).
+// Line, direct, source-order and zoned 2D convolution: the members' argument rules, the plan
+// of each call (direct_plan.h), carried out by the vector kernels of the active target
+// (convolution_direct_dispatch.cpp) or by the plain twins (convolution_plain.h).
 //
 // A vector kernel computes several neighbouring outputs in its lanes, each output adding its
 // own terms one at a time in the member's order, so the bits are the plain twin's.
@@ -20,6 +20,8 @@
 namespace edgeview {
 namespace {
 
+using detail::DirectMember;
+using detail::DirectPlan;
 using detail::Order;
 using detail::Rect;
 
@@ -38,13 +40,21 @@ int minBandRows(std::int64_t width, std::int64_t pixelBytes, std::int64_t kernel
                                kMinBandWork);
 }
 
-// Rows [y0, y1) by the active target's vector kernel when one applies, else the plain twin.
+// The call's plan on the active target.
+template <typename T, typename K>
+DirectPlan planFor(const K* kernel, std::int64_t width, std::int64_t height,
+                   std::int64_t kernelWidth, std::int64_t kernelHeight) {
+    return detail::planDirect(detail::directMember<T>(), kernel, width, height, kernelWidth,
+                              kernelHeight, detail::directVectorBytes());
+}
+
+// Rows [y0, y1) by the plan's vector kernel, else the plain twin.
 template <Order order, typename T, typename K>
-void convolveRows(const T* source, T* destination, std::int64_t width, std::int64_t height,
-                  const K* kernel, std::int64_t kernelWidth, std::int64_t kernelHeight,
-                  std::int64_t y0, std::int64_t y1) {
-    if (detail::convolveDirectVector(order, source, destination, width, height, kernel, kernelWidth,
-                                     kernelHeight, y0, y1))
+void convolveRows(const DirectPlan& plan, const T* source, T* destination, std::int64_t width,
+                  std::int64_t height, const K* kernel, std::int64_t kernelWidth,
+                  std::int64_t kernelHeight, std::int64_t y0, std::int64_t y1) {
+    if (detail::convolveDirectVector(plan, order, source, destination, width, height, kernel,
+                                     kernelWidth, kernelHeight, y0, y1))
         return;
     detail::convolvePlain<order>(detail::FloatTerms<T, K>{kernel}, source, destination, width,
                                  height, kernelWidth, kernelHeight, Rect{y0, y1, 0, width});
@@ -63,22 +73,24 @@ bool convolveImageChecked(const T* source, T* destination, int width, int height
         return true;
     }
     if (std::int64_t{kernelWidth} * kernelHeight > kMaxElements) return false;
+    const DirectPlan plan = planFor<T>(kernel, width, height, kernelWidth, kernelHeight);
     bands::forEachBand(height, minBandRows(width, sizeof(T), kernelWidth, kernelHeight),
                        [&](int y0, int y1) {
-                           convolveRows<order>(source, destination, width, height, kernel,
+                           convolveRows<order>(plan, source, destination, width, height, kernel,
                                                kernelWidth, kernelHeight, y0, y1);
                        });
     return true;
 }
 
-// The zoned members' argument tests and tap table; `fast(y0, y1)` runs a vector kernel on rows
-// [y0, y1) and returns false when none applies. Each thread of a split has its own tap table
+// The zoned members' argument tests and tap table; `plan()` plans the call once the sizes are
+// known to be valid, and `fast(y0, y1)` carries the plan out on rows [y0, y1), false when
+// its kernel does not apply. Each thread of a split has its own tap table
 // (the plain form advances it as it goes); kernels whose table is large stay in one band.
 constexpr std::int64_t kMaxBandTaps = 1 << 12;
-template <typename Terms, typename Fast>
+template <typename Terms, typename Plan, typename Fast>
 bool convolveZonedChecked(const std::uint8_t* source, std::uint8_t* destination, int width,
                           int height, const void* kernel, const Terms& terms, int kernelWidth,
-                          int kernelHeight, Fast&& fast) {
+                          int kernelHeight, Plan&& plan, Fast&& fast) {
     if (!source || !destination || !kernel) return false;
     if (width <= 0 || kernelWidth <= 0) return false;
     const std::int64_t tapCount = std::int64_t{kernelWidth} * kernelHeight;
@@ -93,6 +105,7 @@ bool convolveZonedChecked(const std::uint8_t* source, std::uint8_t* destination,
         std::fill(destination, destination + std::int64_t{width} * height, std::uint8_t{0});
         return true;
     }
+    plan();
     const int minRows =
         tapCount > kMaxBandTaps ? height : minBandRows(width, 1, kernelWidth, kernelHeight);
     const bands::Split split = bands::split(height, minRows);
@@ -106,17 +119,6 @@ bool convolveZonedChecked(const std::uint8_t* source, std::uint8_t* destination,
                                    kernelHeight, taps.get() + tapCount * slot(), y0, y1);
     });
     return true;
-}
-
-// A symmetric 3 x 3 kernel of integer weights whose sums of 8-bit pixels fit 16-bit lanes.
-bool fitsSixteenBits3x3(const float* kernel) {
-    const float corner = kernel[0], edge = kernel[1], middle = kernel[4];
-    if (kernel[2] != corner || kernel[6] != corner || kernel[8] != corner || kernel[3] != edge ||
-        kernel[5] != edge || kernel[7] != edge)
-        return false;
-    for (const float w : {corner, edge, middle})
-        if (!(std::fabs(w) <= 1024.0f) || w != std::trunc(w)) return false;
-    return 255.0f * (4 * std::fabs(corner) + 4 * std::fabs(edge) + std::fabs(middle)) < 32768.0f;
 }
 
 }  // namespace
@@ -198,22 +200,31 @@ bool convolveImageSourceOrder(const float* source, float* destination, int width
 bool convolveImageZoned(const std::uint8_t* source, std::uint8_t* destination, int width,
                         int height, const float* kernel, int kernelWidth, int kernelHeight) {
     // Same terms, order and conversion as convolveImage's 8-bit member: its kernels serve here.
+    DirectPlan plan;
     return convolveZonedChecked(
         source, destination, width, height, kernel, detail::FloatTerms<std::uint8_t, float>{kernel},
-        kernelWidth, kernelHeight, [&](int y0, int y1) {
-            return detail::convolveDirectVector(Order::Kernel, source, destination, width, height,
-                                                kernel, kernelWidth, kernelHeight, y0, y1);
+        kernelWidth, kernelHeight,
+        [&] { plan = planFor<std::uint8_t>(kernel, width, height, kernelWidth, kernelHeight); },
+        [&](int y0, int y1) {
+            return detail::convolveDirectVector(plan, Order::Kernel, source, destination, width,
+                                                height, kernel, kernelWidth, kernelHeight, y0, y1);
         });
 }
 
 bool convolveImageZoned(const std::uint8_t* source, std::uint8_t* destination, int width,
                         int height, const std::int32_t* kernel, float scale, int kernelWidth,
                         int kernelHeight) {
+    DirectPlan plan;
     return convolveZonedChecked(
         source, destination, width, height, kernel, detail::IntegerTerms{kernel, scale},
-        kernelWidth, kernelHeight, [&](int y0, int y1) {
-            return detail::convolveZonedVector(source, destination, width, height, kernel, scale,
-                                               kernelWidth, kernelHeight, y0, y1);
+        kernelWidth, kernelHeight,
+        [&] {
+            plan = detail::planDirect(DirectMember::ZonedScaled, kernel, width, height, kernelWidth,
+                                      kernelHeight, detail::directVectorBytes());
+        },
+        [&](int y0, int y1) {
+            return detail::convolveZonedVector(plan, source, destination, width, height, kernel,
+                                               scale, kernelWidth, kernelHeight, y0, y1);
         });
 }
 
@@ -222,24 +233,14 @@ namespace detail {
 void convolveImageFromBytes(const std::uint8_t* source, std::int32_t* destination, int width,
                             int height, const float* kernel, int kernelWidth, int kernelHeight,
                             int y0, int y1) {
-    const FloatTerms<std::uint8_t, float, std::int32_t> terms{kernel};
-    auto plain = [&](std::int64_t from, std::int64_t to) {
-        convolvePlain<Order::Kernel>(terms, source, destination, width, height, kernelWidth,
-                                     kernelHeight, Rect{from, to, 0, width});
-    };
-    if (kernelWidth == 3 && kernelHeight == 3 && fitsSixteenBits3x3(kernel) &&
-        detail::symmetric3x3FromBytesVector(source, destination, width, height, kernel, y0, y1)) {
-        // It leaves the first and last rows, which the 16-bit kernel for any weights takes.
-        for (const int row : {0, height - 1})
-            if (row >= y0 && row < y1 &&
-                !wordsFromBytesVector(source, destination, width, height, kernel, 3, 3, row,
-                                      row + 1))
-                plain(row, row + 1);
+    const DirectPlan plan = planDirect(DirectMember::FromBytes, kernel, width, height, kernelWidth,
+                                       kernelHeight, directVectorBytes());
+    if (fromBytesVector(plan, source, destination, width, height, kernel, kernelWidth, kernelHeight,
+                        y0, y1))
         return;
-    }
-    if (!wordsFromBytesVector(source, destination, width, height, kernel, kernelWidth, kernelHeight,
-                              y0, y1))
-        plain(y0, y1);
+    convolvePlain<Order::Kernel>(FloatTerms<std::uint8_t, float, std::int32_t>{kernel}, source,
+                                 destination, width, height, kernelWidth, kernelHeight,
+                                 Rect{y0, y1, 0, width});
 }
 
 }  // namespace detail

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include <hwy/highway.h>
 
@@ -27,6 +28,30 @@ namespace edgeview::detail::HWY_NAMESPACE {
 
 // Independent sums of the float kernels.
 constexpr int kBlock = 4;
+
+#ifndef EDGEVIEW_BLOCK_ATTR
+// A block body passed to forEachBlock: compiled for the target and inlined into the loop,
+// where a call per block would cost 2-3 % of a 5 x 5 kernel's instructions.
+#define EDGEVIEW_BLOCK_ATTR HWY_ATTR __attribute__((always_inline))
+#endif
+
+// Columns [left, right), at least one vector of `lanes`, in blocks of N vectors (single
+// vectors when the span is narrower than a block): block(x, n) computes n::value vectors of
+// outputs from column x. The last block overlaps the one before it where the span is not a
+// whole number of blocks.
+template <int N, typename Block>
+HWY_INLINE void forEachBlock(std::int64_t left, std::int64_t right, std::int64_t lanes,
+                             Block&& block) {
+    HWY_DASSERT(lanes > 0 && right - left >= lanes);
+    const std::int64_t step = right - left >= N * lanes ? N * lanes : lanes;
+    for (std::int64_t x = left;; x = std::min(x + step, right - step)) {
+        if (step > lanes)
+            block(x, std::integral_constant<int, N>());
+        else
+            block(x, std::integral_constant<int, 1>());
+        if (x + step == right) break;
+    }
+}
 
 // N (1 or kBlock) neighbouring vectors of sums are named variables, since sizeless vectors
 // (SVE) cannot sit in arrays. A tap adds its weight times load(p + j n) to sum j ...
@@ -98,6 +123,7 @@ void convolveInterior(const V& v, const typename V::Source* source, typename V::
                       std::int64_t width, const typename V::Kernel* kernel,
                       std::int64_t kernelWidth, std::int64_t kernelHeight, Rect rect) {
     const std::int64_t lanes = static_cast<std::int64_t>(v.lanes());
+    HWY_DASSERT(rect.right - rect.left >= lanes);
     const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;
     Tap<typename V::Kernel> taps[kMaxListedTaps];
     int tapCount = 0;
@@ -109,24 +135,20 @@ void convolveInterior(const V& v, const typename V::Source* source, typename V::
         if (V::skipsZeros && kernel[t] == 0) continue;
         taps[tapCount++] = {-k * width - m, kernel[t]};
     }
-    const std::int64_t span = rect.right - rect.left;
-    const std::int64_t step = span >= kBlock * lanes ? kBlock * lanes : lanes;
     for (std::int64_t y = rect.top; y < rect.bottom; ++y) {
         const typename V::Source* anchor = source + (y + cy) * width + cx;
         typename V::Source* out = destination + y * width;
-        for (std::int64_t x = rect.left;; x = std::min(x + step, rect.right - step)) {
-            if (listed && step > lanes)
-                convolveListed<kBlock>(v, anchor + x, out + x, taps, tapCount);
-            else if (listed)
-                convolveListed<1>(v, anchor + x, out + x, taps, tapCount);
-            else if (step > lanes)
-                convolveWalked<kBlock, order>(v, anchor + x, out + x, width, kernel, kernelWidth,
-                                              kernelHeight);
-            else
-                convolveWalked<1, order>(v, anchor + x, out + x, width, kernel, kernelWidth,
-                                         kernelHeight);
-            if (x + step == rect.right) break;
-        }
+        if (listed)
+            forEachBlock<kBlock>(
+                rect.left, rect.right, lanes, [&](std::int64_t x, auto n) EDGEVIEW_BLOCK_ATTR {
+                    convolveListed<decltype(n)::value>(v, anchor + x, out + x, taps, tapCount);
+                });
+        else
+            forEachBlock<kBlock>(
+                rect.left, rect.right, lanes, [&](std::int64_t x, auto n) EDGEVIEW_BLOCK_ATTR {
+                    convolveWalked<decltype(n)::value, order>(v, anchor + x, out + x, width, kernel,
+                                                              kernelWidth, kernelHeight);
+                });
     }
 }
 
@@ -195,6 +217,9 @@ void convolveStrips(const V& v, const typename V::Source* source, typename V::So
                     std::int64_t y0, std::int64_t y1) {
     HWY_ALIGN typename V::Element ring[kRingBytes / sizeof(typename V::Element)];
     const std::int64_t lanes = static_cast<std::int64_t>(v.lanes());
+    HWY_DASSERT(width >= lanes && stripWidth >= lanes);
+    HWY_DASSERT(kernelHeight * (stripWidth + kernelWidth - 1) <=
+                static_cast<std::int64_t>(sizeof(ring) / sizeof(ring[0])));
     const std::int64_t cx = kernelWidth / 2, cy = kernelHeight / 2;
     const std::int64_t before = kernelWidth - 1 - cx;  // window columns left of a strip
     BufferedTap<V> rowTaps[kMaxListedTaps];
@@ -238,14 +263,9 @@ void convolveStrips(const V& v, const typename V::Source* source, typename V::So
                 rowTaps[tapCount++] = {rowStart[entry.k] - entry.m, entry.weight};
             }
             typename V::Source* out = destination + y * width + x0;
-            const std::int64_t step = span >= kBlock * lanes ? kBlock * lanes : lanes;
-            for (std::int64_t x = 0;; x = std::min(x + step, span - step)) {
-                if (step > lanes)
-                    convolveBuffered<kBlock>(v, rowTaps, tapCount, x, out);
-                else
-                    convolveBuffered<1>(v, rowTaps, tapCount, x, out);
-                if (x + step == span) break;
-            }
+            forEachBlock<kBlock>(0, span, lanes, [&](std::int64_t x, auto n) EDGEVIEW_BLOCK_ATTR {
+                convolveBuffered<decltype(n)::value>(v, rowTaps, tapCount, x, out);
+            });
         }
     }
 }

@@ -2,6 +2,25 @@
 // source elements into lanes, form and add one term, and convert and store the sums. A term
 // is a product added to the sum, never fused with it.
 //
+// The interface the kernels of direct_kernels-inl.h are written against (Lanes<T> here,
+// ScaledBytes in zoned_lanes-inl.h):
+//   Source, Kernel      the image's element and the kernel's entry
+//   Sum, Weight         a vector of sums; a kernel entry in every lane (weight(entry))
+//   Element             what the strip kernels buffer a source element as
+//   skipsZeros          whether a zero weight may be left out: its terms add +-0 to a sum
+//                       that is never -0 (not so for float rows, where 0 * inf is NaN)
+//   lanes(), zero()     the vector's size; a vector of +0 sums
+//   load(p)             lanes() source elements from p, converted to the sum type
+//   addTerm(s, v, w)    s + v * w, rounded twice, never fused
+//   store(out, s)       the member's conversion of the sums, lanes() destination elements
+//   widen(value)        one source element as an Element
+//   loadElement(p), storeElement(p, v)   lanes() buffered Elements
+//   allFiniteStart(), keepFinite(f, v), allFinite(f)   (float and double rows only) whether
+//                       every value stored in a strip's row is finite
+// IntLanes<T> is the integer kernels' interface: widen(p) loads lanes() elements as int32,
+// store(out, s) stores exact integer sums by the member's conversion, loadRing/storeRing move
+// int32 rows, largerMagnitude/largest find a row's largest magnitude.
+//
 // Included once per target through foreach_target.h, hence the toggled guard.
 #if defined(EDGEVIEW_FILTERS_DIRECT_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef EDGEVIEW_FILTERS_DIRECT_LANES_INL_H_

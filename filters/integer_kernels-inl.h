@@ -85,30 +85,21 @@ HWY_INLINE void convolveWidened(const V& v, const IntegerTap* taps, int tapCount
 template <typename V>
 void widenedRow(const V& v, const IntegerTap* taps, int tapCount, std::int64_t left,
                 std::int64_t right, std::int32_t* out) {
-    const std::int64_t lanes = static_cast<std::int64_t>(v.lanes());
-    const std::int64_t step = right - left >= kBlock * lanes ? kBlock * lanes : lanes;
-    for (std::int64_t x = left;; x = std::min(x + step, right - step)) {
-        if (step > lanes)
-            convolveWidened<kBlock>(v, taps, tapCount, x, out);
-        else
-            convolveWidened<1>(v, taps, tapCount, x, out);
-        if (x + step == right) break;
-    }
+    forEachBlock<kBlock>(left, right, static_cast<std::int64_t>(v.lanes()),
+                         [&](std::int64_t x, auto n) EDGEVIEW_BLOCK_ATTR {
+                             convolveWidened<decltype(n)::value>(v, taps, tapCount, x, out);
+                         });
 }
 
 // Columns [left, right) of output row `out` in integer lanes.
 template <typename I>
 void integerRow(const I& iv, const IntegerTap* taps, int plusEnd, int minusEnd, int tapCount,
                 std::int64_t left, std::int64_t right, typename I::Source* out) {
-    const std::int64_t lanes = static_cast<std::int64_t>(iv.lanes());
-    const std::int64_t step = right - left >= kWide * lanes ? kWide * lanes : lanes;
-    for (std::int64_t x = left;; x = std::min(x + step, right - step)) {
-        if (step > lanes)
-            convolveIntegerBlock<kWide>(iv, taps, plusEnd, minusEnd, tapCount, x, out);
-        else
-            convolveIntegerBlock<1>(iv, taps, plusEnd, minusEnd, tapCount, x, out);
-        if (x + step == right) break;
-    }
+    forEachBlock<kWide>(left, right, static_cast<std::int64_t>(iv.lanes()),
+                        [&](std::int64_t x, auto n) EDGEVIEW_BLOCK_ATTR {
+                            convolveIntegerBlock<decltype(n)::value>(iv, taps, plusEnd, minusEnd,
+                                                                     tapCount, x, out);
+                        });
 }
 
 // Window elements [first, last) of a source row widened to int32, zeros around them; returns

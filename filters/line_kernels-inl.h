@@ -35,15 +35,11 @@ HWY_INLINE void convolveLineBlock(const FloatSums& v, const float* source, float
 inline void convolveLineLanes(const float* source, float* destination, std::int64_t first,
                               std::int64_t last, const float* kernel, std::int64_t kernelLength) {
     const FloatSums v{};
-    const std::int64_t lanes = static_cast<std::int64_t>(v.lanes());
-    const std::int64_t step = last - first >= kBlock * lanes ? kBlock * lanes : lanes;
-    for (std::int64_t x = first;; x = std::min(x + step, last - step)) {
-        if (step > lanes)
-            convolveLineBlock<kBlock>(v, source + x, destination + x, kernel, kernelLength);
-        else
-            convolveLineBlock<1>(v, source + x, destination + x, kernel, kernelLength);
-        if (x + step == last) break;
-    }
+    forEachBlock<kBlock>(first, last, static_cast<std::int64_t>(v.lanes()),
+                         [&](std::int64_t x, auto n) EDGEVIEW_BLOCK_ATTR {
+                             convolveLineBlock<decltype(n)::value>(v, source + x, destination + x,
+                                                                   kernel, kernelLength);
+                         });
 }
 
 }  // namespace edgeview::detail::HWY_NAMESPACE

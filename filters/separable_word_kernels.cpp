@@ -3,7 +3,7 @@
 // float arithmetic makes no rounding at all, and the same values come out of 16-bit integer
 // arithmetic on the numerators, in any order, with the conversion done as a rounding shift
 // (convolution_separable.cpp decides when that holds). Pixels are widened to 16-bit lanes in
-// the order packUnsignedBytes undoes (filters/pack-inl.h); intermediate rows keep that order.
+// the order packUnsignedBytes undoes (runtime/pack-inl.h); intermediate rows keep that order.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "edgeview/filters/separable_word_kernels.cpp"
 #include <edgeview/runtime/simd_targets.h>  // before any Highway header

@@ -72,6 +72,7 @@ void convolveSymmetric3x3(const V& v, const std::int32_t* source, std::int32_t* 
     using I = IntLanes<std::int32_t>;
     const I iv{};
     const std::int64_t lanes = static_cast<std::int64_t>(iv.lanes());
+    HWY_DASSERT(height >= 3 && width >= lanes + 2);
     const std::int64_t corner = static_cast<std::int64_t>(kernel[0]),
                        edge = static_cast<std::int64_t>(kernel[1]),
                        middle = static_cast<std::int64_t>(kernel[4]);
@@ -154,6 +155,7 @@ void convolveSymmetric3x3Bytes(const std::uint8_t* source, std::int32_t* destina
     using V16 = hn::Vec<decltype(d16)>;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d16));
     const std::int64_t half = static_cast<std::int64_t>(hn::Lanes(d32));
+    HWY_DASSERT(height >= 3 && width >= lanes + 2);
     const std::int64_t corner = static_cast<std::int64_t>(kernel[0]),
                        edge = static_cast<std::int64_t>(kernel[1]),
                        middle = static_cast<std::int64_t>(kernel[4]);

@@ -121,7 +121,7 @@ void convolveWords(const Store& store, const std::uint8_t* source,
     ListedEntry<K> entries[kMaxListedTaps];
     const int entryCount = listEntries<order>(kernel, kernelWidth, kernelHeight, true, entries);
     WordTap taps[kMaxListedTaps];
-    const std::int64_t step = right - left >= kBlock * lanes ? kBlock * lanes : lanes;
+    HWY_DASSERT(entryCount <= kMaxListedTaps && right - left >= lanes);
     for (std::int64_t y = y0; y < y1; ++y) {
         const std::int64_t kFirst = std::max<std::int64_t>(0, y + cy - (height - 1));
         const std::int64_t kLast = std::min(kernelHeight - 1, y + cy);
@@ -140,13 +140,11 @@ void convolveWords(const Store& store, const std::uint8_t* source,
             if (pass == 1) minusEnd = tapCount;
         }
         typename Store::Destination* out = destination + y * width;
-        for (std::int64_t x = left;; x = std::min(x + step, right - step)) {
-            if (step > lanes)
-                wordBlock<kBlock>(store, taps, plusEnd, minusEnd, tapCount, x, out);
-            else
-                wordBlock<1>(store, taps, plusEnd, minusEnd, tapCount, x, out);
-            if (x + step == right) break;
-        }
+        forEachBlock<kBlock>(
+            left, right, lanes,
+            [&, plusEnd, minusEnd, tapCount, out](std::int64_t x, auto n) EDGEVIEW_BLOCK_ATTR {
+                wordBlock<decltype(n)::value>(store, taps, plusEnd, minusEnd, tapCount, x, out);
+            });
         // Edge pixels: the same exact sum, one pixel at a time, over the taps inside the row.
         for (int side = 0; side < 2; ++side)
             for (std::int64_t x = side ? right : 0; x < (side ? width : left); ++x) {

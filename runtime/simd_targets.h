@@ -4,7 +4,7 @@
 // kernel on the active target. Every file with Highway kernels includes this header before any
 // Highway header, so all of them build the same target set and index their tables alike.
 #if defined(HIGHWAY_HWY_DETECT_TARGETS_H_)
-#error "filters/simd_targets.h must come before any Highway header"
+#error "runtime/simd_targets.h must come before any Highway header"
 #endif
 
 #include <cstddef>

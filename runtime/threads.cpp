@@ -115,11 +115,21 @@ tbb::task_arena& arenaFor(int threads) {
 }
 
 // What TBB guarantees, told to ThreadSanitizer in its build: everything before a run happens
-// before each of its bands, and each band before the run returns. Nothing orders two bands
-// of one run, so races between bands are still reported.
+// before each of its bands, and each band before the run returns; and a thread that takes an
+// arena slot comes after the slot's last holder, so per-slot scratch (threadSlot) handed from
+// one thread to the next is ordered too. Nothing orders two bands that run at once, so races
+// between them are still reported.
 struct RunOrder {
     char start = 0;
     char end = 0;
+#if EDGEVIEW_TSAN_ANNOTATIONS
+    std::unique_ptr<char[]> slots;
+    int slotCount = 0;
+    char* slot() {
+        const int index = tbb::this_task_arena::current_thread_index();
+        return index >= 0 && index < slotCount ? &slots[index] : nullptr;
+    }
+#endif
 };
 inline void release([[maybe_unused]] char* token) {
 #if EDGEVIEW_TSAN_ANNOTATIONS
@@ -138,10 +148,16 @@ struct BandScope {
     bool outer;
     explicit BandScope(RunOrder& o) : order(o), outer(insideBand) {
         acquire(&order.start);
+#if EDGEVIEW_TSAN_ANNOTATIONS
+        if (char* slot = order.slot()) acquire(slot);
+#endif
         insideBand = true;
     }
     ~BandScope() {
         insideBand = outer;
+#if EDGEVIEW_TSAN_ANNOTATIONS
+        if (char* slot = order.slot()) release(slot);
+#endif
         release(&order.end);
     }
 };
@@ -190,6 +206,10 @@ void run(int rows, Split split, Body body, const void* context) {
         return static_cast<int>(std::int64_t{rows} * i / count);
     };
     RunOrder order;
+#if EDGEVIEW_TSAN_ANNOTATIONS
+    order.slotCount = split.threads;
+    order.slots = std::make_unique<char[]>(split.threads);
+#endif
     release(&order.start);
     // Also on the way out of a throwing band, so the caller's handler is ordered after it.
     struct Joined {

@@ -11,6 +11,6 @@ CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-tsan --target edgeview_tests
 
 # The first report fails the stage. No suppressions: TBB's hand-offs are described to the
-# sanitizer in filters/threads.cpp (see filters/CMakeLists.txt).
+# sanitizer in runtime/threads.cpp (see runtime/CMakeLists.txt).
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 build-tsan/bin/edgeview_tests --gtest_filter="$filter" --gtest_brief=1

@@ -60,7 +60,10 @@ std::vector<std::pair<int, int>> bandsOf(int height) {
 template <Order order, typename T, typename K>
 void directBand(const std::vector<T>& source, T* destination, int width, int height,
                 const std::vector<K>& kernel, int kernelWidth, int kernelHeight, int y0, int y1) {
-    if (detail::convolveDirectVector(order, source.data(), destination, width, height,
+    const detail::DirectPlan plan =
+        detail::planDirect(detail::directMember<T>(), kernel.data(), width, height, kernelWidth,
+                           kernelHeight, detail::directVectorBytes());
+    if (detail::convolveDirectVector(plan, order, source.data(), destination, width, height,
                                      kernel.data(), kernelWidth, kernelHeight, y0, y1))
         return;
     detail::convolvePlain<order>(detail::FloatTerms<T, K>{kernel.data()}, source.data(),
@@ -165,7 +168,10 @@ TEST_P(ConvolveRowsTargets, ZonedIntegerBandsMatchTheWholeImage) {
         });
         for (const auto& [y0, y1] : bandsOf(height)) {
             Output<std::uint8_t> out(source.size());
-            if (!detail::convolveZonedVector(source.data(), out.data(), width, height,
+            const detail::DirectPlan plan =
+                detail::planDirect(detail::DirectMember::ZonedScaled, kernel.data(), width, height,
+                                   c.width, c.height, detail::directVectorBytes());
+            if (!detail::convolveZonedVector(plan, source.data(), out.data(), width, height,
                                              kernel.data(), scale, c.width, c.height, y0, y1)) {
                 std::vector<std::int64_t> taps(kernel.size());
                 detail::convolveZonedPlain(detail::IntegerTerms{kernel.data(), scale},

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include <edgeview/filters/convolution.h>
 #include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/vector_code.h>
+#include <edgeview/version.h>
 #include "target_test.h"
 
 namespace edgeview {
@@ -91,6 +94,37 @@ TEST(TargetDispatch, ForcingAnUnsupportedTargetChangesNothing) {
     }
     simd::clearForcedTarget();
     EXPECT_EQ(simd::activeTarget(), simd::bestTarget());
+}
+
+// The public switch runs the plain code, gives the same bits, and yields to a forced target.
+TEST(VectorCode, OffRunsThePlainCodeWithTheSameBits) {
+    const int width = 67, height = 5;
+    std::vector<float> source(width * height), vector(source.size()), plain(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = float(i % 13) * 0.37f - 2.0f;
+    const float kernel[9] = {0.1f, -0.2f, 0.3f, 0.4f, 1.5f, -0.6f, 0.7f, 0.8f, -0.9f};
+    ASSERT_TRUE(vectorCode());
+    EXPECT_EQ(std::string(activeInstructionSet()), simd::targetName(simd::bestTarget()));
+    ASSERT_TRUE(convolveImage(source.data(), vector.data(), width, height, kernel, 3, 3));
+    setVectorCode(false);
+    EXPECT_FALSE(vectorCode());
+    EXPECT_EQ(simd::activeTarget(), simd::Target::Scalar);
+    EXPECT_EQ(std::string(activeInstructionSet()), "scalar");
+    ASSERT_TRUE(convolveImage(source.data(), plain.data(), width, height, kernel, 3, 3));
+    EXPECT_EQ(vector, plain);
+    // The tests' finer control still wins over the switch.
+    ASSERT_TRUE(simd::forceTarget(simd::bestTarget()));
+    EXPECT_EQ(simd::activeTarget(), simd::bestTarget());
+    simd::clearForcedTarget();
+    setVectorCode(true);
+    EXPECT_EQ(simd::activeTarget(), simd::bestTarget());
+}
+
+TEST(Version, TheLibraryIsTheVersionOfItsHeaders) {
+    EXPECT_EQ(std::string(version()), EDGEVIEW_VERSION_STRING);
+    EXPECT_EQ(std::string(version()), std::to_string(EDGEVIEW_VERSION_MAJOR) + "." +
+                                          std::to_string(EDGEVIEW_VERSION_MINOR) + "." +
+                                          std::to_string(EDGEVIEW_VERSION_PATCH));
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include <edgeview/app/Stopwatch.h>
-#include <edgeview/bmp/Bmp.h>
-#include <edgeview/filters/convolution.h>
-#include <edgeview/gradient/gradient.h>
+#include <edgeview/edgeview.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -38,6 +35,14 @@ int main(int argc, char** argv) {
         copy.filePixels[4] != 5 || stopwatch.elapsedSeconds() < 0.0) {
         std::fprintf(stderr, "consumer: BMP round trip failed: %s %s\n", writer.lastError.c_str(),
                      reader.lastError.c_str());
+        return 1;
+    }
+    // The library linked is the one the headers describe; the plain path can be chosen.
+    edgeview::setVectorCode(false);
+    if (std::string(edgeview::version()) != EDGEVIEW_VERSION_STRING || edgeview::vectorCode() ||
+        std::string(edgeview::activeInstructionSet()) != "scalar" || edgeview::threadCount() < 1) {
+        std::fprintf(stderr, "consumer: version %s, headers %s\n", edgeview::version(),
+                     EDGEVIEW_VERSION_STRING);
         return 1;
     }
     std::printf("consumer ok\n");

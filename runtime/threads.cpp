@@ -182,8 +182,7 @@ int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes) {
 }
 
 Split split(int rows, int minRowsPerBand) {
-    // Never more threads than the process may run on: TBB would warn and cut them anyway.
-    const int threads = insideBand ? 1 : threadsThatFit(std::min(threadCount(), hardwareThreads()));
+    const int threads = insideBand ? 1 : threadCount();
     const int minRows =
         splitEverything.load(std::memory_order_relaxed) ? 1 : std::max(minRowsPerBand, 1);
     const int worthwhile = rows / minRows;
@@ -216,11 +215,14 @@ void run(int rows, Split split, Body body, const void* context) {
         RunOrder& order;
         ~Joined() { acquire(&order.end); }
     } joined{order};
+    // The bands stay as split; TBB is asked for no more threads than the process may run on
+    // (it would warn and cut them anyway) and than fit. Fewer threads take more bands each.
+    const int threads = threadsThatFit(std::min(split.threads, hardwareThreads()));
     int started = threadsStarted.load(std::memory_order_relaxed);
-    while (started < split.threads && !threadsStarted.compare_exchange_weak(
-                                          started, split.threads, std::memory_order_relaxed)) {
+    while (started < threads &&
+           !threadsStarted.compare_exchange_weak(started, threads, std::memory_order_relaxed)) {
     }
-    arenaFor(split.threads).execute([&] {
+    arenaFor(threads).execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<int>(0, count, 1),
             [&](const tbb::blocked_range<int>& range) {

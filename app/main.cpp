@@ -2,6 +2,8 @@
 // directory), prints its header summary, the step timings and the Laplacian's extremes, and
 // shows the three views (see viewer.cpp for the keys). A missing or refused input is reported
 // on standard error with status 1, before any window opens.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +15,7 @@
 #include <edgeview/app/viewer.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/limits.h>
 #include <edgeview/version.h>
 
 namespace {
@@ -25,7 +28,8 @@ constexpr const char* usage =
     "\n"
     "Shows the Laplacian edges of a picture in one window of three panes: the smoothed image,\n"
     "the Laplacian + 127 and its magnitude. FILE is a BMP, PNG or JPEG file, told by its first\n"
-    "bytes; colour is turned into gray with the luma weights 0.299, 0.587, 0.114. Without FILE\n"
+    "bytes ('-': standard input); colour is turned into gray with the luma weights 0.299, 0.587,\n"
+    "0.114; a JPEG or PNG is turned upright by its EXIF orientation. Without FILE\n"
     "the viewer reads quolt_512.bmp from the working directory. The console shows the file's\n"
     "header summary, the smoothing time, the Laplacian time and the Laplacian's minimum and\n"
     "maximum. A file that cannot be read is reported as 'FILE: reason' on standard error with\n"
@@ -37,6 +41,9 @@ constexpr const char* usage =
     "\n"
     "freeglut's options are taken as freeglut takes them: -display DISPLAY,\n"
     "-geometry WxH+X+Y, -direct, -indirect, -iconic, -gldebug, -sync.\n"
+    "  --max-pixels N      decode no picture of more than N pixels (default 2^28 =\n"
+    "                      268435456; without it EDGEVIEW_MAX_PIXELS decides)\n"
+    "  --keep-orientation  keep FILE's rows as stored, ignoring its EXIF orientation\n"
     "  --         what follows is FILE, even if it starts with '-'\n"
     "  --help     this text\n"
     "  --version  the program's version\n";
@@ -55,6 +62,7 @@ bool isOneOf(const char* argument, const char* const (&names)[N]) {
 struct Arguments {
     enum class Action { Run, Help, Version, Usage } action = Action::Run;
     const char* file = nullptr;
+    edgeview::ReadOptions read;
     std::string problem;
     // What glutInit is given: the invocation name and freeglut's options.
     std::vector<char*> glut;
@@ -85,6 +93,20 @@ Arguments parseArguments(int argc, char** argv) {
         } else if (std::strcmp(argument, "--version") == 0) {
             arguments.action = Arguments::Action::Version;
             return arguments;
+        } else if (std::strcmp(argument, "--keep-orientation") == 0) {
+            arguments.read.keepOrientation = true;
+        } else if (std::strcmp(argument, "--max-pixels") == 0) {
+            if (i + 1 >= argc) return refuse("--max-pixels needs a value");
+            const char* value = argv[++i];
+            const char* end = value + std::strlen(value);
+            std::int64_t pixels = 0;
+            const auto [rest, status] = std::from_chars(value, end, pixels);
+            if (status != std::errc() || rest != end || rest == value || pixels < 1 ||
+                pixels > edgeview::kMaxSettablePixels)
+                return refuse(std::string("--max-pixels takes a count from 1 to ") +
+                              std::to_string(edgeview::kMaxSettablePixels) + ", not '" + value +
+                              "'");
+            edgeview::setMaxPixels(pixels);
         } else if (isOneOf(argument, glutOptionsWithValue)) {
             if (i + 1 >= argc) return refuse(std::string(argument) + " needs a value");
             arguments.glut.push_back(argument);
@@ -156,7 +178,9 @@ int main(int argc, char** argv) {
                 pipeline.releaseBuffers();
                 return fail(name, error);
             }
-        } else if (!edgeview::readImageFile(arguments.file, file, error) ||
+        } else if (!(std::strcmp(arguments.file, "-") == 0
+                         ? edgeview::readImage(0, file, arguments.read, error)
+                         : edgeview::readImageFile(arguments.file, file, arguments.read, error)) ||
                    !edgeview::toGray(file.image, program.grayPixels, error)) {
             return fail(name, error);
         }

@@ -1,8 +1,12 @@
 #include <edgeview/bmp/Bmp.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +14,8 @@
 #include <iostream>
 #include <limits>
 #include <system_error>
+
+#include <edgeview/runtime/limits.h>
 
 namespace edgeview {
 namespace {
@@ -174,26 +180,101 @@ bool fail(std::string& error, const char* reason) {
     return false;
 }
 
+bool fail(std::string& error, const std::string& reason) {
+    error = reason;
+    return false;
+}
+
+// Where the reader takes a file's bytes from: a file stream, an open descriptor or memory.
+class FileBytes {
+  public:
+    virtual ~FileBytes() = default;
+    // The file's size in bytes; -1 when it cannot be told.
+    virtual std::int64_t size() = 0;
+    // Exactly count bytes from offset on, or false.
+    virtual bool read(std::int64_t offset, std::int64_t count, unsigned char* into) = 0;
+    virtual void close() {}
+};
+
+class StreamBytes final : public FileBytes {
+  public:
+    explicit StreamBytes(std::ifstream& file) : file_(file) {}
+    std::int64_t size() override {
+        file_.seekg(0, std::ios::end);
+        const std::int64_t bytes = file_.tellg();
+        file_.seekg(0);
+        return file_ ? bytes : -1;
+    }
+    bool read(std::int64_t offset, std::int64_t count, unsigned char* into) override {
+        file_.seekg(offset);
+        file_.read(reinterpret_cast<char*>(into), count);
+        return file_ && file_.gcount() == count;
+    }
+    void close() override { file_.close(); }
+
+  private:
+    std::ifstream& file_;
+};
+
+class DescriptorBytes final : public FileBytes {
+  public:
+    explicit DescriptorBytes(int descriptor) : descriptor_(descriptor) {}
+    std::int64_t size() override {
+        struct stat status {};
+        return fstat(descriptor_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+    }
+    bool read(std::int64_t offset, std::int64_t count, unsigned char* into) override {
+        while (count > 0) {
+            const ssize_t got = pread(descriptor_, into, static_cast<std::size_t>(count), offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            into += got;
+            offset += got;
+            count -= got;
+        }
+        return true;
+    }
+
+  private:
+    int descriptor_;
+};
+
+class MemoryBytes final : public FileBytes {
+  public:
+    MemoryBytes(const std::uint8_t* bytes, std::size_t length) : bytes_(bytes), length_(length) {}
+    std::int64_t size() override {
+        return length_ > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
+                   ? -1
+                   : static_cast<std::int64_t>(length_);
+    }
+    bool read(std::int64_t offset, std::int64_t count, unsigned char* into) override {
+        if (offset < 0 || count < 0 || static_cast<std::uint64_t>(offset) > length_ ||
+            static_cast<std::uint64_t>(count) > length_ - static_cast<std::uint64_t>(offset))
+            return false;
+        if (count > 0) std::memcpy(into, bytes_ + offset, static_cast<std::size_t>(count));
+        return true;
+    }
+
+  private:
+    const std::uint8_t* bytes_;
+    std::size_t length_;
+};
+
 // Reads pixel bytes at offset into a new array of exactly count bytes.
-bool readBytes(std::ifstream& file, std::int64_t offset, std::int64_t count,
+bool readBytes(FileBytes& file, std::int64_t offset, std::int64_t count,
                std::vector<unsigned char>& bytes) {
     bytes.assign(static_cast<std::size_t>(count), 0);
-    file.seekg(offset);
-    file.read(reinterpret_cast<char*>(bytes.data()), count);
-    return file && file.gcount() == count;
+    return file.read(offset, count, bytes.data());
 }
 
 // Fills a fresh object with the file's image; its lastError is left alone.
-bool loadImage(std::ifstream& file, Bmp& image, std::string& error) {
-    file.seekg(0, std::ios::end);
-    const std::int64_t fileSize = file.tellg();
-    file.seekg(0);
-    if (!file || fileSize < 0) return fail(error, "Failed to read the BMP file.");
+bool loadImage(FileBytes& file, Bmp& image, std::string& error) {
+    const std::int64_t fileSize = file.size();
+    if (fileSize < 0) return fail(error, "Failed to read the BMP file.");
 
     std::array<unsigned char, kHeaderWithMasksBytes> raw{};
     const std::int64_t headerBytes = std::min<std::int64_t>(fileSize, raw.size());
-    file.read(reinterpret_cast<char*>(raw.data()), headerBytes);
-    if (file.gcount() != headerBytes) return fail(error, "Failed to read the BMP file.");
+    if (!file.read(0, headerBytes, raw.data())) return fail(error, "Failed to read the BMP file.");
     ByteCursor cursor(raw.data(), static_cast<std::size_t>(headerBytes));
     FileHeader header;
     if (!parseHeader(cursor, header)) return fail(error, "File is too short for a BMP header.");
@@ -222,8 +303,11 @@ bool loadImage(std::ifstream& file, Bmp& image, std::string& error) {
     if (!imageBytes.valid() || !dataSize.valid())
         return fail(error, "Image dimensions are too large.");
     const bool rle = header.compression == kBiRle8;
-    if (rle && dataSize.value() > kMaxDecodedImageBytes)
-        return fail(error, "RLE8 image is too large to decode.");
+    const bool overLimit = static_cast<std::int64_t>(header.width) * rows > maxPixels();
+    const std::string overLimitMessage = pixelLimitMessage(static_cast<std::uint64_t>(header.width),
+                                                           static_cast<std::uint64_t>(rows));
+    // RLE8 codes can declare far more pixels than the file holds.
+    if (rle && overLimit) return fail(error, overLimitMessage);
     // An image of no pixels needs no pixel bytes, so its offset may be the file's end.
     const std::int64_t lastOffset = imageBytes.value() > 0 ? fileSize - 1 : fileSize;
     if (header.pixelOffset < 0 || header.pixelOffset > lastOffset)
@@ -231,6 +315,8 @@ bool loadImage(std::ifstream& file, Bmp& image, std::string& error) {
     const std::int64_t pixelArea = fileSize - header.pixelOffset;
     if (!rle && pixelArea < imageBytes.value())
         return fail(error, "Pixel data are shorter than the image.");
+    // Stored pixels are bounded by the file; the limit holds for them too, once they are there.
+    if (overLimit) return fail(error, overLimitMessage);
 
     image.width = header.width;
     image.height = static_cast<int>(rows);
@@ -343,6 +429,16 @@ class Rle8Decoder {
     std::int64_t y_ = 0;
 };
 
+// The object changes only once the whole image is in hand, so every failure leaves it empty.
+bool loadInto(FileBytes& bytes, Bmp& target) {
+    target.reset();
+    Bmp image;
+    if (!loadImage(bytes, image, target.lastError)) return false;
+    image.lastError = target.lastError;
+    target = std::move(image);
+    return true;
+}
+
 }  // namespace
 
 Bmp::Bmp() = default;
@@ -398,11 +494,19 @@ bool Bmp::read(const char* path) {
         lastError = "Failed to open a BMP file to read.";
         return false;
     }
-    // The object changes only once the whole image is in hand, so every failure leaves it empty.
-    Bmp image;
-    if (!loadImage(file, image, lastError)) return false;
-    *this = std::move(image);
-    return true;
+    StreamBytes bytes(file);
+    return loadInto(bytes, *this);
+}
+
+bool readBmp(int descriptor, Bmp& image) {
+    DescriptorBytes bytes(descriptor);
+    return loadInto(bytes, image);
+}
+
+bool decodeBmp(const std::uint8_t* data, std::size_t length, Bmp& image) {
+    if (data == nullptr) length = 0;
+    MemoryBytes bytes(data, length);
+    return loadInto(bytes, image);
 }
 
 bool Bmp::write(const char* path, int width, int height, int channels,

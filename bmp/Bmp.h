@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,12 +8,6 @@
 #include <edgeview/edgeview_export.h>
 
 namespace edgeview {
-
-// The most pixel bytes a decoder allocates for one image. A few bytes of RLE8 codes, or of
-// compressed PNG or JPEG data, can declare gigabytes; like Pillow's decompression-bomb guard,
-// anything beyond its error threshold (2 x 89478485 pixels, one byte each) is refused from
-// the header.
-inline constexpr std::int64_t kMaxDecodedImageBytes = 2 * 89478485;
 
 // One bitmap image: its dimensions, two owned copies of its pixels and the reason of the
 // last failure. An absent pixel array is an empty vector.
@@ -27,7 +22,7 @@ class EDGEVIEW_API Bmp {
 
     // Loads a BMP file (uncompressed, RLE8 or bit-field, 8 or more bits per pixel).
     // Always starts from the empty state; on failure the object stays empty and
-    // lastError says why.
+    // lastError says why. Images of more than maxPixels() pixels are refused from the header.
     bool read(const char* path);
     // Writes a buffer of |height| rows of width * channels bytes (red first for 3 and 4
     // channels) as an uncompressed BMP; a negative height writes a top-down file. Changes
@@ -48,6 +43,12 @@ class EDGEVIEW_API Bmp {
     std::vector<unsigned char> rgbPixels;
     std::string lastError = "No error.";
 };
+
+// Bmp::read from a file already open for reading (descriptor, which must be able to seek; it
+// is read with pread and neither moved nor closed), or from a whole file held in memory. The
+// same checks and messages as Bmp::read after it opens the file.
+EDGEVIEW_API bool readBmp(int descriptor, Bmp& image);
+EDGEVIEW_API bool decodeBmp(const std::uint8_t* bytes, std::size_t length, Bmp& image);
 
 // The bytes of the uncompressed BMP file that Bmp::write stores for the same arguments (null
 // pixels, a zero or negative width, a zero height and sizes past 31 bits are refused; error

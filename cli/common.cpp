@@ -17,6 +17,18 @@ bool isOption(const char* argument) {
     return argument[0] == '-' && argument[1] != '\0';
 }
 
+ReadOptions& inputOptions() {
+    static ReadOptions options;
+    return options;
+}
+
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly) {
+    ReadOptions options = inputOptions();
+    options.headerOnly = headerOnly;
+    if (std::strcmp(name, "-") == 0) return readImage(0, file, options, error);
+    return readImageFile(name, file, options, error);
+}
+
 bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& error) {
     Image pixels;
     return imageFromBmp(image, pixels, error) && edgeview::toGray(pixels, gray, error);

@@ -17,6 +17,12 @@ bool isEndOfOptions(const char* argument);
 // An argument starting with '-' other than "-" itself (standard output, as a file name).
 bool isOption(const char* argument);
 
+// How every command reads its inputs (edgetool's shared options set it).
+ReadOptions& inputOptions();
+
+// Reads the input file, "-" meaning standard input, with inputOptions().
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly = false);
+
 // The image as 8-bit gray: 8-bit images as they stand, 24- and 32-bit ones through the luma
 // weights 0.299, 0.587, 0.114 (rounded to nearest). Other bit counts are refused.
 bool toGray(const Bmp& image, std::vector<std::uint8_t>& gray, std::string& error);

@@ -37,7 +37,8 @@ void printConvertUsage(std::FILE* stream) {
         "Without --channels, OUT keeps IN's channels: BMP 8 -> 1, 24 -> 3, 32 -> 4; PNG and JPEG\n"
         "as decoded (gray 1, colour 3, with alpha or tRNS 4). 8-bit BMP pixels are taken as gray\n"
         "levels; the colour table is not read.\n"
-        "OUT '-' is standard output. A file OUT is written to a temporary file beside it\n"
+        "IN '-' is standard input, OUT '-' standard output. A file OUT is written to a temporary "
+        "file beside it\n"
         "and renamed into place when complete, keeping an existing file's permissions;\n"
         "a symbolic link's target is replaced, a device or FIFO is written directly.\n"
         "Exit status: 0 written, 1 IN refused or OUT not written, 2 usage error.\n",
@@ -54,19 +55,6 @@ int usageError(const std::string& message) {
 int failure(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return kExitFailure;
-}
-
-int channelsOf(int bitCount) {
-    switch (bitCount) {
-        case 8:
-            return 1;
-        case 24:
-            return 3;
-        case 32:
-            return 4;
-        default:
-            return 0;
-    }
 }
 
 // The image as rows of `channels` bytes per pixel, red first.
@@ -88,25 +76,6 @@ bool pixelsFor(const Image& image, int channels, std::vector<std::uint8_t>& pixe
         if (channels == 4) to[3] = sourceChannels == 4 ? from[3] : 255;
     }
     return true;
-}
-
-// BMP files (and anything not PNG or JPEG) go through the BMP reader with its messages; a
-// depth it reads but this command cannot write is named as such.
-bool readInput(const char* in, ImageFile& file, std::string& error) {
-    const ImageFormat format = detectImageFileFormat(in);
-    if (format == ImageFormat::Png || format == ImageFormat::Jpeg)
-        return readImageFile(in, file, error);
-    Bmp image;
-    if (!image.read(in)) {
-        error = image.lastError;
-        return false;
-    }
-    if (channelsOf(image.bitCount) == 0) {
-        error = std::to_string(image.bitCount) +
-                "-bit images cannot be converted (8-, 24- and 32-bit ones can)";
-        return false;
-    }
-    return imageFileFromBmp(image, file, error);
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: edgetool gradient IN --out DIR [--format bmp|png]\n"
     "\n"
-    "Reads IN (a BMP, PNG or JPEG file, told by its first bytes; colour is turned into gray\n"
-    "with the luma weights 0.299, 0.587, 0.114) and writes four 8-bit gray files into the\n"
-    "directory DIR (created if missing), BMP files or with --format png PNG files (*.png):\n"
+    "Reads IN (a BMP, PNG or JPEG file, told by its first bytes, '-' for standard input;\n"
+    "colour is turned into gray with the luma weights 0.299, 0.587, 0.114) and writes four\n"
+    "8-bit gray files into the directory DIR (created if missing), BMP files or with\n"
+    "--format png PNG files (*.png):\n"
     "  dx.bmp, dy.bmp  the halved horizontal and vertical central differences plus 128\n"
     "                  (128 means no change)\n"
     "  edges.bmp       |dx| + |dy| of the halved differences, modulo 256\n"
@@ -90,7 +91,7 @@ int runGradient(int argc, char** argv) {
     try {
         ImageFile file;
         std::string error;
-        if (!readImageFile(input, file, error)) return failure(std::string(input) + ": " + error);
+        if (!readInput(input, file, error)) return failure(std::string(input) + ": " + error);
         std::vector<Output> outputs;
         if (!gradientOutputs(file, outputDirectory, format, outputs, error))
             return failure(std::string(input) + ": " + error);

@@ -20,7 +20,9 @@ void printInfoUsage(std::FILE* stream) {
                  "Reads each BMP, PNG or JPEG file (told by its first bytes) and prints its\n"
                  "summary: for BMP files the header summary (width, height, bit count,\n"
                  "data size), for PNG and JPEG files the format, width, height, channels as read\n"
-                 "and how the file stores them. With several files each summary follows a line\n"
+                 "and how the file stores them, with the EXIF orientation when there is one (the\n"
+                 "size is the stored one); of a PNG or JPEG file only the header is read.\n"
+                 "FILE '-' is standard input. With several files each summary follows a line\n"
                  "'FILE:'.\n"
                  "A file that cannot be read is reported as 'FILE: reason' on standard error.\n"
                  "Exit status: 0 all read, 1 any file failed, 2 usage error.\n");
@@ -51,32 +53,23 @@ int runInfo(int argc, char** argv) {
     }
     int status = kExitOk;
     for (int i = 0; i < argc; ++i) {
-        // BMP files keep the reader's header summary, whatever depth it takes.
-        const ImageFormat format = detectImageFileFormat(argv[i]);
-        const bool bmp = format != ImageFormat::Png && format != ImageFormat::Jpeg;
-        Bmp image;
+        // The header alone: BMP files keep the reader's summary, whatever depth it takes.
         ImageFile file;
         std::string error;
         bool read = false;
         try {
-            read = bmp ? image.read(argv[i]) : readImageFile(argv[i], file, error);
+            read = readInput(argv[i], file, error, true);
         } catch (const std::bad_alloc&) {
-            // The BMP reader keeps the file's pixels and a copy; the others, the pixels.
-            error = outOfMemoryMessage(argv[i], {0, bmp ? 2.0 : 1.0});
-            image.lastError = error;
+            error = outOfMemoryMessage(argv[i], {0, 1});
         }
         if (!read) {
             std::cout << std::flush;
-            std::fprintf(stderr, "%s: %s\n", argv[i],
-                         bmp ? image.lastError.c_str() : error.c_str());
+            std::fprintf(stderr, "%s: %s\n", argv[i], error.c_str());
             status = kExitFailure;
             continue;
         }
         if (argc > 1) std::cout << argv[i] << ":\n";
-        if (bmp)
-            image.printHeader();
-        else
-            std::cout << imageSummary(file) << std::flush;
+        std::cout << imageSummary(file) << std::flush;
     }
     return status;
 }

@@ -21,8 +21,8 @@ constexpr const char* usage =
     "\n"
     "Runs the viewer's pipeline on IN without a window: prints the file's summary, the\n"
     "smoothing time, the Laplacian time for the mode and the Laplacian's minimum and maximum.\n"
-    "IN is a BMP, PNG or JPEG file, told by its first bytes; colour is turned into gray first\n"
-    "(luma 0.299, 0.587, 0.114).\n"
+    "IN is a BMP, PNG or JPEG file, told by its first bytes ('-': standard input); colour is\n"
+    "turned into gray first (luma 0.299, 0.587, 0.114).\n"
     "\n"
     "  --mode 1|2|3      the Laplacian kernel (default 1):\n"
     "                    1: 0 1 0 / 1 -4 1 / 0 1 0   2: 0 -1 0 / -1 4 -1 / 0 -1 0\n"
@@ -100,7 +100,7 @@ int runLaplacian(int argc, char** argv) {
     try {
         ImageFile file;
         std::string error;
-        if (!readImageFile(options.input, file, error)) return failure(input + ": " + error);
+        if (!readInput(options.input, file, error)) return failure(input + ": " + error);
         const std::string directory = options.outputDirectory ? options.outputDirectory : "";
         std::vector<Output> outputs;
         if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))

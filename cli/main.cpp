@@ -1,10 +1,12 @@
 // edgetool: the imaging library on the command line, for scripts and machines with no display.
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include <edgeview/runtime/limits.h>
 #include <edgeview/runtime/threads.h>
 #include <edgeview/version.h>
 #include "cli/commands.h"
@@ -30,53 +32,89 @@ constexpr Command kCommands[] = {
 };
 
 void printUsage(std::FILE* stream) {
-    std::fprintf(stream, "usage: edgetool COMMAND [ARGS...] [--threads N]\n\ncommands:\n");
+    std::fprintf(stream,
+                 "usage: edgetool COMMAND [ARGS...] [--threads N] [--max-pixels N]"
+                 " [--keep-orientation]\n\ncommands:\n");
     for (const Command& command : kCommands)
         std::fprintf(stream, "  %-10s %s\n", command.name, command.synopsis);
     std::fprintf(stream,
-                 "\nEvery command takes --threads N: at most N threads (0: every hardware\n"
-                 "thread, the default; 1: one thread). Without it EDGEVIEW_THREADS decides.\n"
+                 "\nEvery command takes these options:\n"
+                 "  --threads N         at most N threads (0: every hardware thread, the default;\n"
+                 "                      1: one thread). Without it EDGEVIEW_THREADS decides.\n"
+                 "  --max-pixels N      decode no picture of more than N pixels (default 2^28 =\n"
+                 "                      268435456). Without it EDGEVIEW_MAX_PIXELS decides.\n"
+                 "  --keep-orientation  keep the rows as stored, ignoring a JPEG's or PNG's EXIF\n"
+                 "                      orientation (by default pictures are turned upright)\n"
+                 "An input named '-' is standard input (a pipe works for every format).\n"
                  "'--' ends the options: what follows are file names, even those starting\n"
                  "with '-'.\n"
                  "\n'edgetool COMMAND --help' describes a command.\n");
 }
 
-// Takes every --threads N (or --threads=N) out of the arguments, wherever it stands, so that
-// each command sees only its own; the last one counts. Returns false, with the message, for
-// a missing or bad count.
-bool takeThreadsOption(int& argc, char** argv, std::string& error) {
-    constexpr const char* kName = "--threads";
-    const std::size_t nameLength = std::strlen(kName);
+// A count option's value: a decimal number of at least min.
+template <typename T>
+bool parseCount(const char* value, T min, T& count) {
+    const char* end = value + std::strlen(value);
+    const auto [rest, status] = std::from_chars(value, end, count);
+    return status == std::errc() && rest == end && rest != value && count >= min;
+}
+
+// Takes the options every command shares (--threads N, --max-pixels N, each also as
+// --NAME=N, and --keep-orientation) out of the arguments, wherever they stand before a "--",
+// so that each command sees only its own; the last one counts. Returns false, with the
+// message, for a missing or bad value.
+bool takeSharedOptions(int& argc, char** argv, std::string& error) {
+    constexpr const char* kCountOptions[] = {"--threads", "--max-pixels"};
     int kept = 0;
+    bool ended = false;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        const char* value = nullptr;
-        if (std::strcmp(argument, "--") == 0) {
-            // The command's arguments from here on, file names among them.
-            while (i < argc)
-                argv[kept++] = argv[i++];
-            break;
-        }
-        if (std::strcmp(argument, kName) == 0) {
-            if (i + 1 >= argc) {
-                error = "--threads needs a value";
-                return false;
-            }
-            value = argv[++i];
-        } else if (std::strncmp(argument, kName, nameLength) == 0 && argument[nameLength] == '=') {
-            value = argument + nameLength + 1;
-        } else {
+        if (ended || std::strcmp(argument, "--") == 0) {
+            ended = true;
             argv[kept++] = argv[i];
             continue;
         }
-        int count = 0;
-        const char* end = value + std::strlen(value);
-        const auto [rest, status] = std::from_chars(value, end, count);
-        if (status != std::errc() || rest != end || rest == value || count < 0) {
-            error = std::string("--threads takes a count of 0 or more, not '") + value + "'";
-            return false;
+        if (std::strcmp(argument, "--keep-orientation") == 0) {
+            edgeview::cli::inputOptions().keepOrientation = true;
+            continue;
         }
-        edgeview::setThreadCount(count);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        for (const char* option : kCountOptions) {
+            const std::size_t length = std::strlen(option);
+            if (std::strcmp(argument, option) == 0) {
+                if (i + 1 >= argc) {
+                    error = std::string(option) + " needs a value";
+                    return false;
+                }
+                name = option;
+                value = argv[++i];
+            } else if (std::strncmp(argument, option, length) == 0 && argument[length] == '=') {
+                name = option;
+                value = argument + length + 1;
+            }
+        }
+        if (name == nullptr) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (std::strcmp(name, "--threads") == 0) {
+            int count = 0;
+            if (!parseCount(value, 0, count)) {
+                error = std::string("--threads takes a count of 0 or more, not '") + value + "'";
+                return false;
+            }
+            edgeview::setThreadCount(count);
+        } else {
+            std::int64_t pixels = 0;
+            if (!parseCount<std::int64_t>(value, 1, pixels) ||
+                pixels > edgeview::kMaxSettablePixels) {
+                error = std::string("--max-pixels takes a count from 1 to ") +
+                        std::to_string(edgeview::kMaxSettablePixels) + ", not '" + value + "'";
+                return false;
+            }
+            edgeview::setMaxPixels(pixels);
+        }
     }
     argc = kept;
     argv[argc] = nullptr;
@@ -87,7 +125,7 @@ bool takeThreadsOption(int& argc, char** argv, std::string& error) {
 
 int main(int argc, char** argv) {
     std::string error;
-    if (!takeThreadsOption(argc, argv, error)) {
+    if (!takeSharedOptions(argc, argv, error)) {
         std::fprintf(stderr, "edgetool: %s\n", error.c_str());
         printUsage(stderr);
         return edgeview::cli::kExitUsage;

@@ -8,10 +8,15 @@
 #include <vector>
 
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/limits.h>
 #include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = edgeview::fuzz::memoryFile("image-fuzz-input");
+    // A picture of 4 megapixels decodes in milliseconds; the limits and budgets scale with it,
+    // so the seeds in tests/data/image-hostile are made for it.
+    static const bool limited = (edgeview::setMaxPixels(std::int64_t{1} << 22), true);
+    (void)limited;
     const std::string path = edgeview::fuzz::fill(fd, data, size);
 
     edgeview::ImageFile file;
@@ -23,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   static_cast<std::size_t>(image.height) *
                                   static_cast<std::size_t>(image.channels);
         if (image.width < 0 || image.height < 0 || image.pixels.size() != bytes ||
-            static_cast<std::int64_t>(bytes) > edgeview::kMaxDecodedImageBytes)
+            static_cast<std::int64_t>(image.width) * image.height > edgeview::maxPixels())
             std::abort();
         std::vector<std::uint8_t> gray;
         if (!edgeview::toGray(image, gray, error)) std::abort();

@@ -1,5 +1,10 @@
 #include <edgeview/imageio/ImageFile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,57 +13,118 @@
 #include <new>
 
 #include <edgeview/imageio/codecs.h>
+#include <edgeview/runtime/limits.h>
 
 namespace edgeview {
 namespace imageio {
 
+// Image sizes are int.
+constexpr std::uint64_t kMaxSide = std::numeric_limits<int>::max();
+
 std::int64_t decodedBytes(std::uint64_t width, std::uint64_t height, int channels) {
-    const std::uint64_t limit = static_cast<std::uint64_t>(kMaxDecodedImageBytes);
-    // Each factor is checked first, so no product exceeds 2^64.
-    if (width > limit || height > limit || channels < 1) return -1;
+    const std::uint64_t limit = static_cast<std::uint64_t>(maxPixels());
+    // Each factor is checked first, so no product exceeds 2^64; the sides must fit an int.
+    if (width > kMaxSide || height > kMaxSide || channels < 1 || channels > 4) return -1;
     const std::uint64_t pixels = width * height;
     if (pixels > limit) return -1;
-    const std::uint64_t bytes = pixels * static_cast<std::uint64_t>(channels);
-    return bytes > limit ? -1 : static_cast<std::int64_t>(bytes);
+    return static_cast<std::int64_t>(pixels * static_cast<std::uint64_t>(channels));
 }
 
-std::string tooLargeMessage(std::uint64_t width, std::uint64_t height, int channels) {
-    return "the image is too large to decode: " + std::to_string(width) + " x " +
-           std::to_string(height) + " pixels of " + std::to_string(channels) + " bytes; at most " +
-           std::to_string(kMaxDecodedImageBytes) + " bytes are decoded";
+std::string tooLargeMessage(std::uint64_t width, std::uint64_t height) {
+    return pixelLimitMessage(width, height);
+}
+
+std::ptrdiff_t Input::readAt(std::uint64_t, std::uint8_t*, std::size_t) {
+    return -1;
+}
+
+std::ptrdiff_t MemoryInput::read(std::uint8_t* into, std::size_t count) {
+    const std::size_t n = std::min(count, length_ - position_);
+    if (n > 0) std::memcpy(into, bytes_ + position_, n);
+    position_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+std::ptrdiff_t MemoryInput::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    if (offset >= length_) return 0;
+    const std::size_t n = std::min<std::size_t>(count, length_ - offset);
+    std::memcpy(into, bytes_ + offset, n);
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+DescriptorInput::DescriptorInput(int descriptor, const std::uint8_t* taken, std::size_t takenLength,
+                                 bool seekable, std::uint64_t start)
+    : descriptor_(descriptor),
+      takenLength_(std::min(takenLength, sizeof taken_)),
+      seekable_(seekable),
+      start_(start) {
+    if (takenLength_ > 0) std::memcpy(taken_, taken, takenLength_);
+}
+
+std::ptrdiff_t DescriptorInput::read(std::uint8_t* into, std::size_t count) {
+    if (takenPosition_ < takenLength_) {
+        const std::size_t n = std::min(count, takenLength_ - takenPosition_);
+        std::memcpy(into, taken_ + takenPosition_, n);
+        takenPosition_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+    for (;;) {
+        const ssize_t got = ::read(descriptor_, into, count);
+        if (got >= 0) return got;
+        if (errno != EINTR) {
+            errorNumber = errno;
+            return -1;
+        }
+    }
+}
+
+std::ptrdiff_t DescriptorInput::readAt(std::uint64_t offset, std::uint8_t* into,
+                                       std::size_t count) {
+    if (!seekable_) return -1;
+    for (;;) {
+        const ssize_t got = pread(descriptor_, into, count, static_cast<off_t>(start_ + offset));
+        if (got >= 0) return got;
+        if (errno != EINTR) {
+            errorNumber = errno;
+            return -1;
+        }
+    }
 }
 
 }  // namespace imageio
 
 namespace {
 
-// As the BMP reader: every file is under 2 GiB.
-constexpr std::size_t kMaxFileBytes = std::numeric_limits<std::int32_t>::max();
+// A BMP from a stream is held in memory whole, since its reader seeks: at most what a picture
+// of the pixel limit can take at 4 bytes a pixel (row padding and RLE8 codes included), plus
+// room for the headers and a colour table, and below the 2 GiB every BMP file is under.
+constexpr std::int64_t kStreamedBmpExtraBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kMaxBmpFileBytes = std::numeric_limits<std::int32_t>::max();
+
+std::int64_t maxStreamedBmpBytes() {
+    return std::min(kMaxBmpFileBytes, 4 * maxPixels() + kStreamedBmpExtraBytes);
+}
+
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kSignatureBytes = sizeof kPngSignature;
+// Enough first bytes to tell every format named in refusals.
+constexpr std::size_t kProbeBytes = 16;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+std::string withReason(const char* message, int errorNumber) {
+    return std::string(message) + " (" + std::strerror(errorNumber) + ")";
+}
 
-// Reads what is left of the file after the bytes already in `bytes`.
-bool readRest(std::FILE* file, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        if (got > kMaxFileBytes - bytes.size()) {
-            error = "the file is too large (2 GiB or more)";
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
+// Up to count bytes, fewer only at the end of the file; -1 on a read error (errno set).
+std::ptrdiff_t readUpTo(int descriptor, std::uint8_t* into, std::size_t count) {
+    std::size_t total = 0;
+    while (total < count) {
+        const ssize_t got = ::read(descriptor, into + total, count - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
     }
-    if (std::ferror(file)) {
-        error = std::string("cannot read the file: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return static_cast<std::ptrdiff_t>(total);
 }
 
 bool bmpLayout(const Bmp& bmp, int& channels, const std::vector<unsigned char>*& source,
@@ -91,11 +157,16 @@ bool bmpLayout(const Bmp& bmp, int& channels, const std::vector<unsigned char>*&
     return true;
 }
 
-bool readBmpFile(const char* path, ImageFile& file, std::string& error) {
-    Bmp bmp;
-    if (!bmp.read(path)) {
-        error = bmp.lastError;
-        return false;
+// A Bmp the reader loaded, handed over as the file's image; for the header alone any depth
+// the reader takes will do.
+bool takeBmp(Bmp& bmp, const ReadOptions& options, ImageFile& file, std::string& error) {
+    if (options.headerOnly) {
+        file.format = ImageFormat::Bmp;
+        file.image.width = bmp.width;
+        file.image.height = bmp.height;
+        file.bitCount = bmp.bitCount;
+        file.dataSize = bmp.dataSize;
+        return true;
     }
     int channels = 0;
     const std::vector<unsigned char>* source = nullptr;
@@ -111,6 +182,56 @@ bool readBmpFile(const char* path, ImageFile& file, std::string& error) {
     file.image.pixels = std::move(pixels);
     file.bitCount = bmp.bitCount;
     file.dataSize = bmp.dataSize;
+    return true;
+}
+
+// The rest of a stream after its first bytes, for the BMP reader, up to the streamed limit.
+bool readStreamedBmp(int descriptor, const std::uint8_t* first, std::size_t firstLength, Bmp& bmp,
+                     std::string& error) {
+    const std::int64_t limit = maxStreamedBmpBytes();
+    std::vector<std::uint8_t> bytes(first, first + firstLength);
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const std::ptrdiff_t got = readUpTo(descriptor, chunk, sizeof chunk);
+        if (got < 0) {
+            error = withReason("Failed to read the BMP file.", errno);
+            return false;
+        }
+        if (static_cast<std::int64_t>(bytes.size()) + got > limit) {
+            error = "a BMP file read from a stream is held in memory, at most " +
+                    std::to_string(limit) + " bytes for the limit of " +
+                    std::to_string(maxPixels()) +
+                    " pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it";
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got == 0) break;
+    }
+    if (!decodeBmp(bytes.data(), bytes.size(), bmp)) {
+        error = bmp.lastError;
+        return false;
+    }
+    return true;
+}
+
+// The refusal of a file that is neither BMP, PNG nor JPEG.
+std::string otherFormatMessage(const std::uint8_t* bytes, std::size_t length) {
+    if (length == 0) return "the file is empty";
+    std::string message = "not a BMP, PNG or JPEG file";
+    if (const char* name = recognisedOtherFormat(bytes, length))
+        message += std::string(" (it looks like a ") + name + " file, which is not read)";
+    return message;
+}
+
+bool finish(bool decoded, const ReadOptions& options, ImageFile& file) {
+    if (!decoded) {
+        file = ImageFile{};
+        return false;
+    }
+    if (!options.keepOrientation && !options.headerOnly && file.orientation > 1) {
+        imageio::applyOrientation(file.image, file.orientation);
+        file.oriented = true;
+    }
     return true;
 }
 
@@ -139,58 +260,152 @@ ImageFormat detectImageFormat(const std::uint8_t* bytes, std::size_t length) {
     return ImageFormat::Unknown;
 }
 
+const char* recognisedOtherFormat(const std::uint8_t* bytes, std::size_t length) {
+    if (bytes == nullptr) return nullptr;
+    auto startsWith = [&](std::size_t at, const char* text) {
+        const std::size_t n = std::strlen(text);
+        return length >= at + n && std::memcmp(bytes + at, text, n) == 0;
+    };
+    if (startsWith(0, "II*") && length >= 4 && bytes[3] == 0) return "TIFF";
+    if (length >= 4 && bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == '*')
+        return "TIFF";
+    if (startsWith(0, "RIFF") && startsWith(8, "WEBP")) return "WebP";
+    if (startsWith(0, "GIF87a") || startsWith(0, "GIF89a")) return "GIF";
+    if (startsWith(0, "qoif")) return "QOI";
+    // P1 to P7, then white space.
+    if (length >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' &&
+        std::strchr(" \t\r\n", bytes[2]) != nullptr && bytes[2] != '\0')
+        return "PNM";
+    if (startsWith(4, "ftyp")) {
+        for (const char* brand :
+             {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"})
+            if (startsWith(8, brand)) return "HEIF/AVIF";
+    }
+    return nullptr;
+}
+
 bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
                  std::string& error) {
+    return decodeImage(bytes, length, file, ReadOptions{}, error);
+}
+
+bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
+                 const ReadOptions& options, std::string& error) {
     file = ImageFile{};
     bool decoded = false;
-    switch (detectImageFormat(bytes, length)) {
-        case ImageFormat::Png:
-            decoded = imageio::decodePng(bytes, length, file, error);
-            break;
-        case ImageFormat::Jpeg:
-            decoded = imageio::decodeJpeg(bytes, length, file, error);
-            break;
-        case ImageFormat::Bmp:
-            error = "BMP data are read from a file";
-            break;
-        default:
-            error = length == 0 ? "the file is empty" : "not a BMP, PNG or JPEG file";
-            break;
+    if (bytes == nullptr) length = 0;
+    try {
+        imageio::MemoryInput input(bytes, length);
+        switch (detectImageFormat(bytes, length)) {
+            case ImageFormat::Png:
+                decoded = imageio::decodePng(input, options, file, error);
+                break;
+            case ImageFormat::Jpeg:
+                decoded = imageio::decodeJpeg(input, options, file, error);
+                break;
+            case ImageFormat::Bmp: {
+                Bmp bmp;
+                decoded = decodeBmp(bytes, length, bmp) ? takeBmp(bmp, options, file, error)
+                                                        : (error = bmp.lastError, false);
+                break;
+            }
+            default:
+                error = otherFormatMessage(bytes, length);
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        // No refusal: the caller learns that memory ran out, with the file left empty.
+        file = ImageFile{};
+        throw;
     }
-    if (!decoded) file = ImageFile{};
-    return decoded;
+    return finish(decoded, options, file);
 }
 
 ImageFormat detectImageFileFormat(const char* path) {
     if (path == nullptr) return ImageFormat::Unknown;
-    FileHandle handle(std::fopen(path, "rb"));
-    if (!handle) return ImageFormat::Unknown;
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return ImageFormat::Unknown;
     std::uint8_t bytes[kSignatureBytes];
-    const std::size_t length = std::fread(bytes, 1, sizeof bytes, handle.get());
-    return detectImageFormat(bytes, length);
+    const std::ptrdiff_t length = readUpTo(descriptor, bytes, sizeof bytes);
+    close(descriptor);
+    return length < 0 ? ImageFormat::Unknown
+                      : detectImageFormat(bytes, static_cast<std::size_t>(length));
 }
 
-// PNG and JPEG by their signatures; everything else is the BMP reader's to take or refuse,
-// with its own messages (as for a file it cannot open).
-bool readImageFile(const char* path, ImageFile& file, std::string& error) {
+bool readImage(int descriptor, ImageFile& file, const ReadOptions& options, std::string& error) {
     file = ImageFile{};
-    FileHandle handle(path != nullptr ? std::fopen(path, "rb") : nullptr);
-    std::vector<std::uint8_t> bytes;
-    ImageFormat format = ImageFormat::Unknown;
-    if (handle) {
-        bytes.resize(kSignatureBytes);
-        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), handle.get()));
-        format = detectImageFormat(bytes.data(), bytes.size());
-    }
-    if (format != ImageFormat::Png && format != ImageFormat::Jpeg) {
-        handle.reset();
-        if (readBmpFile(path, file, error)) return true;
-        file = ImageFile{};
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        error = withReason("Failed to open a BMP file to read.", errno);
         return false;
     }
-    if (!readRest(handle.get(), bytes, error)) return false;
-    handle.reset();
-    return decodeImage(bytes.data(), bytes.size(), file, error);
+    // A regular file is read at offsets from where it stands; anything else only in order.
+    const off_t start = S_ISREG(status.st_mode) ? lseek(descriptor, 0, SEEK_CUR) : -1;
+    const bool seekable = start >= 0;
+    std::uint8_t first[kProbeBytes];
+    const std::ptrdiff_t got = readUpTo(descriptor, first, sizeof first);
+    if (got < 0) {
+        error = withReason("Failed to read the BMP file.", errno);
+        return false;
+    }
+    const std::size_t length = static_cast<std::size_t>(got);
+    bool decoded = false;
+    try {
+        const ImageFormat format = detectImageFormat(first, length);
+        imageio::DescriptorInput input(descriptor, first, length, seekable,
+                                       static_cast<std::uint64_t>(seekable ? start : 0));
+        switch (format) {
+            case ImageFormat::Png:
+                decoded = imageio::decodePng(input, options, file, error);
+                break;
+            case ImageFormat::Jpeg:
+                decoded = imageio::decodeJpeg(input, options, file, error);
+                break;
+            case ImageFormat::Bmp: {
+                Bmp bmp;
+                // The reader seeks: a file from its start is read in place, anything else from
+                // memory.
+                if (seekable && start == 0) {
+                    decoded = readBmp(descriptor, bmp);
+                    if (!decoded) error = bmp.lastError;
+                } else {
+                    decoded = readStreamedBmp(descriptor, first, length, bmp, error);
+                }
+                decoded = decoded && takeBmp(bmp, options, file, error);
+                break;
+            }
+            default:
+                error = otherFormatMessage(first, length);
+                break;
+        }
+        if (!decoded && error.empty()) error = "the file cannot be read";
+    } catch (const std::bad_alloc&) {
+        // No refusal: the caller learns that memory ran out, with the file left empty.
+        file = ImageFile{};
+        throw;
+    }
+    return finish(decoded, options, file);
+}
+
+bool readImageFile(const char* path, ImageFile& file, std::string& error) {
+    return readImageFile(path, file, ReadOptions{}, error);
+}
+
+bool readImageFile(const char* path, ImageFile& file, const ReadOptions& options,
+                   std::string& error) {
+    file = ImageFile{};
+    if (path == nullptr) {
+        error = "File name is not defined (NULL pointer).";
+        return false;
+    }
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = withReason("Failed to open a BMP file to read.", errno);
+        return false;
+    }
+    const bool read = readImage(descriptor, file, options, error);
+    close(descriptor);
+    return read;
 }
 
 bool imageFromBmp(const Bmp& bmp, Image& image, std::string& error) {
@@ -247,11 +462,15 @@ std::string imageSummary(const ImageFile& file) {
         header.dataSize = file.dataSize;
         return header.headerSummary();
     }
-    return std::string("===== ") + imageFormatName(file.format) +
-           " =====\nWidth: " + std::to_string(file.image.width) +
-           " pixels\nHeight: " + std::to_string(file.image.height) +
-           " pixels\nChannels: " + std::to_string(file.image.channels) +
-           "\nStored as: " + file.storage + "\n\n";
+    std::string summary = std::string("===== ") + imageFormatName(file.format) +
+                          " =====\nWidth: " + std::to_string(file.image.width) +
+                          " pixels\nHeight: " + std::to_string(file.image.height) +
+                          " pixels\nChannels: " + std::to_string(file.image.channels) +
+                          "\nStored as: " + file.storage + "\n";
+    if (file.orientation != 0)
+        summary += "Orientation: " + std::to_string(file.orientation) +
+                   (file.oriented ? " (EXIF; turned upright on reading)" : " (EXIF)") + "\n";
+    return summary + "\n";
 }
 
 }  // namespace edgeview

@@ -2,7 +2,8 @@
 
 // Pictures in the formats people have: BMP (through the library's own reader), PNG (libpng)
 // and JPEG (libjpeg-turbo), read into 8-bit pixels; PNG encoded into memory. The format of a
-// file is told by its first bytes, never by its name.
+// file is told by its first bytes, never by its name. Every file is opened once and read in
+// order (pipes and FIFOs work); no picture of more than maxPixels() pixels is decoded.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,21 +41,51 @@ struct ImageFile {
     int dataSize = 0;
     // PNG and JPEG: the stored layout, e.g. "16-bit gray + alpha, interlaced".
     std::string storage;
+    // The EXIF orientation the file gives (JPEG APP1, PNG eXIf), 1 to 8; 0 when it has none.
+    int orientation = 0;
+    // True when the pixels were turned upright by it.
+    bool oriented = false;
+};
+
+struct ReadOptions {
+    // Keep the rows as the file stores them, ignoring its EXIF orientation.
+    bool keepOrientation = false;
+    // Read only as far as the header: format, size, channels, storage and orientation, with
+    // no pixels (PNG and JPEG; BMP files are read whole). The size is the stored one.
+    bool headerOnly = false;
 };
 
 // The format a file's first bytes name; Unknown when it names none or cannot be read.
 EDGEVIEW_API ImageFormat detectImageFileFormat(const char* path);
 
-// Reads a PNG or JPEG file (told by its signature); any other file goes to Bmp::read, whose
-// messages stand (also for a file that cannot be opened). On failure file is left empty and
-// error says why, in a phrase that follows "PATH: ". Never more than kMaxDecodedImageBytes
-// of pixels are allocated: larger images are refused from their header. Memory running out
-// is no refusal: std::bad_alloc reaches the caller (as from every routine of the library).
-EDGEVIEW_API bool readImageFile(const char* path, ImageFile& file, std::string& error);
+// What a file that is neither BMP, PNG nor JPEG looks like by its first bytes: "TIFF",
+// "WebP", "GIF", "PNM", "QOI", "HEIF/AVIF", or nullptr for none of them.
+EDGEVIEW_API const char* recognisedOtherFormat(const std::uint8_t* bytes, std::size_t length);
 
-// Decodes PNG or JPEG bytes held in memory (BMP data are read from files, by Bmp::read).
+// Reads a BMP, PNG or JPEG file, told by its first bytes, opening it once. A file that starts
+// with "BM" gets the BMP reader's own messages; one that cannot be opened or read gets the
+// BMP reader's "Failed to open a BMP file to read." with the system's reason after it; any
+// other is refused as not a BMP, PNG or JPEG file, naming the format it looks like. The
+// picture is turned upright by its EXIF orientation unless options.keepOrientation. On
+// failure file is left empty and error says why, in a phrase that follows "PATH: ". Images of
+// more than maxPixels() pixels are refused from their header, before anything is allocated.
+// Memory running out is no refusal: std::bad_alloc reaches the caller (as from every routine
+// of the library), with file left empty.
+EDGEVIEW_API bool readImageFile(const char* path, ImageFile& file, std::string& error);
+EDGEVIEW_API bool readImageFile(const char* path, ImageFile& file, const ReadOptions& options,
+                                std::string& error);
+
+// The same from a descriptor open for reading (standard input is 0), read from where it
+// stands; it is not closed. A pipe is read in order; a BMP from a pipe is read into memory
+// (its reader seeks), at most what an image of maxPixels() pixels can take.
+EDGEVIEW_API bool readImage(int descriptor, ImageFile& file, const ReadOptions& options,
+                            std::string& error);
+
+// Decodes BMP, PNG or JPEG bytes held in memory.
 EDGEVIEW_API bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
                               std::string& error);
+EDGEVIEW_API bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
+                              const ReadOptions& options, std::string& error);
 
 // The pixels of a loaded Bmp: 8-bit images as one gray channel (the colour table is not
 // read), 24- and 32-bit ones as 3 or 4 channels. Other bit counts are refused.
@@ -65,7 +96,8 @@ EDGEVIEW_API bool imageFromBmp(const Bmp& bmp, Image& image, std::string& error)
 EDGEVIEW_API bool toGray(const Image& image, std::vector<std::uint8_t>& gray, std::string& error);
 
 // What edgetool info shows: for BMP files Bmp::headerSummary, for the others the format,
-// size, channels and stored layout; lines end in a newline, then an empty line.
+// size, channels, stored layout and the EXIF orientation; lines end in a newline, then an
+// empty line.
 EDGEVIEW_API std::string imageSummary(const ImageFile& file);
 
 // Encodes 8-bit pixels (rows top to bottom, width x channels bytes each; channels 1, 3 or 4)

@@ -2,6 +2,7 @@
 // 8-bit gray, RGB or RGBA encoded into memory.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -25,17 +26,48 @@ struct PngError {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-struct PngInput {
-    const std::uint8_t* bytes;
-    std::size_t length;
-    std::size_t position;
+// A file that ends or fails to read stops the decoder at once: nothing past it is waited for.
+void readPngBytes(png_structp png, png_bytep out, png_size_t count) {
+    auto* input = static_cast<Input*>(png_get_io_ptr(png));
+    while (count > 0) {
+        const std::ptrdiff_t got = input->read(out, count);
+        if (got == 0) png_error(png, "the file ends early");
+        if (got < 0) png_error(png, "the file cannot be read");
+        out += got;
+        count -= static_cast<png_size_t>(got);
+    }
+}
+
+// Ancillary chunks that nothing here uses are skipped unread, so no length field in them can
+// ask for memory; eXIf is kept for its orientation.
+constexpr png_byte kSkippedChunks[] =
+    "bKGD\0cHRM\0cICP\0gAMA\0hIST\0iCCP\0iTXt\0mDCv\0cLLi\0"
+    "oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0"
+    "zTXt\0acTL\0fcTL\0fdAT\0";
+constexpr png_byte kExifChunk[] = "eXIf";
+// An eXIf chunk longer than this is skipped (the orientation sits at its start).
+constexpr png_alloc_size_t kMaxExifBytes = 1 << 20;
+
+struct PngExtras {
+    int orientation = 0;
 };
 
-void readPngBytes(png_structp png, png_bytep out, png_size_t count) {
-    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (count > input->length - input->position) png_error(png, "the file ends early");
-    std::memcpy(out, input->bytes + input->position, count);
-    input->position += count;
+int onPngChunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* extras = static_cast<PngExtras*>(png_get_user_chunk_ptr(png));
+    if (std::memcmp(chunk->name, kExifChunk, 4) == 0 && extras->orientation == 0)
+        extras->orientation = exifOrientation(chunk->data, chunk->size);
+    return 1;
+}
+
+void skipUnusedChunks(png_structp png, PngExtras& extras) {
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                static_cast<int>(sizeof kSkippedChunks / 5));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
+    png_set_read_user_chunk_fn(png, &extras, onPngChunk);
+    png_set_chunk_malloc_max(png, kMaxExifBytes);
+    // A damaged or oversized ancillary chunk is passed over, not fatal.
+    png_set_benign_errors(png, 1);
 }
 
 // Owns the read structures, outside every setjmp frame.
@@ -68,7 +100,7 @@ struct PngLayout {
 // allocates its rows.
 bool readPngHeader(png_structp png, png_infop info, PngLayout& layout) {
     if (setjmp(png_jmpbuf(png))) return false;
-    // The size limit is the decoded-bytes limit, checked below, not libpng's default.
+    // The size limit is the pixel limit, checked below, not libpng's default.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);
     layout.width = png_get_image_width(png, info);
@@ -91,17 +123,87 @@ bool readPngHeader(png_structp png, png_infop info, PngLayout& layout) {
     if (layout.transparency) png_set_tRNS_to_alpha(png);
     if (layout.bitDepth == 16) png_set_scale_16(png);
     if (alpha && !colour) png_set_gray_to_rgb(png);
-    png_set_interlace_handling(png);
+    // Interlaced images are read pass by pass, as stored (see readPngPixels).
     png_read_update_info(png, info);
     if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != layout.channels)
         png_error(png, "unexpected layout after the conversion to 8 bits");
     return true;
 }
 
-bool readPngRows(png_structp png, png_bytepp rows) {
+bool readPngBand(png_structp png, png_bytepp rows, png_uint_32 count) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
+    png_read_rows(png, rows, nullptr, count);
+    return true;
+}
+
+bool readPngEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
     png_read_end(png, nullptr);
+    return true;
+}
+
+// Rows, a band at a time, the first rowBytes bytes of each appended to pixels. libpng writes
+// rows of the whole width (lineBytes) even for the reduced pictures of interlaced passes. The
+// whole image is reserved once its first rows are there, not on the header's word.
+bool appendPngRows(png_structp png, std::size_t lineBytes, std::size_t rowBytes, std::size_t height,
+                   std::size_t wholeBytes, std::vector<std::uint8_t>& pixels) {
+    std::vector<std::uint8_t> band(lineBytes * std::min(height, kBandRows));
+    png_bytep rows[kBandRows];
+    for (std::size_t y = 0; y < height; y += kBandRows) {
+        const std::size_t count = std::min(kBandRows, height - y);
+        for (std::size_t i = 0; i < count; ++i)
+            rows[i] = band.data() + i * lineBytes;
+        if (!readPngBand(png, rows, static_cast<png_uint_32>(count))) return false;
+        if (y == 0) pixels.reserve(wholeBytes);
+        if (lineBytes == rowBytes) {
+            pixels.insert(pixels.end(), band.begin(),
+                          band.begin() + static_cast<std::ptrdiff_t>(count * rowBytes));
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                pixels.insert(pixels.end(), rows[i], rows[i] + rowBytes);
+        }
+    }
+    return true;
+}
+
+// The rows, decoded in order into pixels, with nothing written before the decoder gives it.
+// An interlaced image comes as seven reduced pictures (libpng's passes, read as they are),
+// which are then interleaved into the rows.
+bool readPngPixels(png_structp png, const PngLayout& layout, std::vector<std::uint8_t>& pixels) {
+    const std::size_t channels = static_cast<std::size_t>(layout.channels);
+    const std::size_t width = layout.width;
+    const std::size_t height = layout.height;
+    const std::size_t wholeBytes = width * height * channels;
+    const std::size_t lineBytes = width * channels;
+    if (!layout.interlaced)
+        return appendPngRows(png, lineBytes, lineBytes, height, wholeBytes, pixels);
+    constexpr int kPasses = 7;
+    std::vector<std::uint8_t> passes[kPasses];
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const std::size_t passWidth = PNG_PASS_COLS(layout.width, pass);
+        const std::size_t passRows = PNG_PASS_ROWS(layout.height, pass);
+        if (passWidth == 0 || passRows == 0) continue;  // libpng skips empty passes
+        if (!appendPngRows(png, lineBytes, passWidth * channels, passRows,
+                           passWidth * passRows * channels, passes[pass]))
+            return false;
+    }
+    pixels.reserve(wholeBytes);
+    std::vector<std::uint8_t> row(width * channels);
+    for (std::size_t y = 0; y < height; ++y) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            const std::size_t firstRow = PNG_PASS_START_ROW(pass);
+            const std::size_t rowStep = PNG_PASS_ROW_OFFSET(pass);
+            if (y < firstRow || (y - firstRow) % rowStep != 0) continue;
+            const std::size_t passWidth = PNG_PASS_COLS(layout.width, pass);
+            const std::uint8_t* from =
+                passes[pass].data() + (y - firstRow) / rowStep * passWidth * channels;
+            const std::size_t colStep = PNG_PASS_COL_OFFSET(pass);
+            std::size_t x = PNG_PASS_START_COL(pass);
+            for (std::size_t i = 0; i < passWidth; ++i, x += colStep)
+                std::memcpy(row.data() + x * channels, from + i * channels, channels);
+        }
+        pixels.insert(pixels.end(), row.begin(), row.end());
+    }
     return true;
 }
 
@@ -177,38 +279,41 @@ bool writePng(png_structp png, png_infop info, int width, int height, int colour
 
 }  // namespace
 
-bool decodePng(const std::uint8_t* bytes, std::size_t length, ImageFile& file, std::string& error) {
+bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::string& error) {
     PngError pngError;
     PngReader reader(pngError);
     if (reader.png == nullptr || reader.info == nullptr) {
         error = "not enough memory for the PNG decoder";
         return false;
     }
-    PngInput input{bytes, length, 0};
     png_set_read_fn(reader.png, &input, readPngBytes);
+    PngExtras extras;
+    skipUnusedChunks(reader.png, extras);
     PngLayout layout;
-    if (!readPngHeader(reader.png, reader.info, layout)) {
-        error = layout.tooLarge ? tooLargeMessage(layout.width, layout.height, layout.channels)
-                                : std::string("PNG: ") + pngError.text;
+    const bool header = readPngHeader(reader.png, reader.info, layout);
+    if (!header && layout.tooLarge) {
+        error = tooLargeMessage(layout.width, layout.height);
         return false;
     }
+    auto libraryError = [&] {
+        error = input.errorNumber != 0 ? std::string("PNG: the file cannot be read (") +
+                                             std::strerror(input.errorNumber) + ")"
+                                       : std::string("PNG: ") + pngError.text;
+        return false;
+    };
+    if (!header) return libraryError();
     Image image;
     image.width = static_cast<int>(layout.width);
     image.height = static_cast<int>(layout.height);
     image.channels = layout.channels;
-    image.pixels.resize(
-        static_cast<std::size_t>(decodedBytes(layout.width, layout.height, layout.channels)));
-    std::vector<png_bytep> rows(layout.height);
-    const std::size_t rowBytes = std::size_t{layout.width} * layout.channels;
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        rows[y] = image.pixels.data() + y * rowBytes;
-    if (!readPngRows(reader.png, rows.data())) {
-        error = std::string("PNG: ") + pngError.text;
-        return false;
+    if (!options.headerOnly) {
+        if (!readPngPixels(reader.png, layout, image.pixels) || !readPngEnd(reader.png))
+            return libraryError();
     }
     file.format = ImageFormat::Png;
     file.image = std::move(image);
     file.storage = pngStorage(layout);
+    file.orientation = extras.orientation;
     return true;
 }
 

@@ -5,7 +5,7 @@
 #                   checked against the plain ones)
 #   fuzz_image_read the image-file reader: PNG (libpng), JPEG (libjpeg-turbo), BMP
 # the first two seeded with BMP Suite and the kept fuzz finds, the last with small PNG and
-# JPEG files. FUZZ_SECONDS (default 60) bounds each
+# JPEG files and the hostile files the readers refuse at once (tests/data/image-hostile). FUZZ_SECONDS (default 60) bounds each
 # run. Fails on any finding; the crashing inputs are left in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,5 +51,5 @@ bmp_seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b
 fuzz fuzz_bmp_read "${bmp_seeds[@]}"
 fuzz fuzz_cli_views "${bmp_seeds[@]}" tests/data/fuzz-views
 # The image-file reader (PNG and JPEG through their libraries), seeded with small files.
-fuzz fuzz_image_read tests/data/image-seeds
+fuzz fuzz_image_read tests/data/image-seeds tests/data/image-hostile
 exit "$failed"

@@ -28,6 +28,8 @@ struct PngSpec {
     std::vector<std::uint8_t> paletteAlpha;
     bool colourKey = false;
     png_color_16 key{};
+    // An eXIf chunk, when not empty.
+    std::vector<std::uint8_t> exif;
 };
 
 inline int samplesPerPixel(int colourType) {
@@ -93,6 +95,9 @@ inline std::vector<std::uint8_t> writePng(const PngSpec& spec) {
         png_set_tRNS(png, info, spec.paletteAlpha.data(),
                      static_cast<int>(spec.paletteAlpha.size()), nullptr);
     if (spec.colourKey) png_set_tRNS(png, info, nullptr, 0, &spec.key);
+    if (!spec.exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(spec.exif.size()),
+                       const_cast<png_bytep>(spec.exif.data()));
     png_write_info(png, info);
     if (spec.interlaced) png_set_interlace_handling(png);
     png_write_image(png, rowPointers.data());
@@ -102,10 +107,11 @@ inline std::vector<std::uint8_t> writePng(const PngSpec& spec) {
 }
 
 // A JPEG of 8-bit samples (1 gray, 3 RGB or 4 CMYK per pixel) at the given quality,
-// baseline or progressive.
+// baseline or progressive, with an APP1 marker of the given bytes when there are any.
 inline std::vector<std::uint8_t> writeJpeg(const std::vector<std::uint8_t>& pixels, int width,
                                            int height, int channels, bool progressive,
-                                           int quality = 95) {
+                                           int quality = 95,
+                                           const std::vector<std::uint8_t>& app1 = {}) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -121,6 +127,8 @@ inline std::vector<std::uint8_t> writeJpeg(const std::vector<std::uint8_t>& pixe
     jpeg_set_quality(&info, quality, TRUE);
     if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels.data()) +
                        std::size_t(info.next_scanline) * width * channels;
@@ -131,6 +139,32 @@ inline std::vector<std::uint8_t> writeJpeg(const std::vector<std::uint8_t>& pixe
     jpeg_destroy_compress(&info);
     std::free(buffer);
     return out;
+}
+
+// An EXIF block in TIFF layout whose first directory holds one Orientation tag.
+inline std::vector<std::uint8_t> exifWithOrientation(int orientation, bool bigEndian = false) {
+    auto u16 = [bigEndian](std::vector<std::uint8_t>& out, unsigned v) {
+        const std::uint8_t high = static_cast<std::uint8_t>(v >> 8),
+                           low = static_cast<std::uint8_t>(v);
+        out.push_back(bigEndian ? high : low);
+        out.push_back(bigEndian ? low : high);
+    };
+    auto u32 = [&](std::vector<std::uint8_t>& out, unsigned v) {
+        u16(out, bigEndian ? v >> 16 : v & 0xFFFF);
+        u16(out, bigEndian ? v & 0xFFFF : v >> 16);
+    };
+    std::vector<std::uint8_t> tiff = {std::uint8_t(bigEndian ? 'M' : 'I'),
+                                      std::uint8_t(bigEndian ? 'M' : 'I')};
+    u16(tiff, 42);
+    u32(tiff, 8);  // the first directory
+    u16(tiff, 1);  // one entry: Orientation, SHORT, one value
+    u16(tiff, 0x0112);
+    u16(tiff, 3);
+    u32(tiff, 1);
+    u16(tiff, static_cast<unsigned>(orientation));
+    u16(tiff, 0);
+    u32(tiff, 0);  // no next directory
+    return tiff;
 }
 
 }  // namespace edgeview::testing

@@ -297,10 +297,11 @@ const Refusal kRefusals[] = {
     {"widest pixels past the limit",
      [](Bytes& b) { setBitCount(b, 32760), setWidth(b, 0x7FFFFFFF), setHeight(b, 0x7FFFFFFF); },
      "Image dimensions are too large."},
-    // 2 x 89478485 bytes is the most RLE8 decodes.
+    // 2^28 pixels is the most RLE8 decodes by default.
     {"RLE8 past the decoding limit",
-     [](Bytes& b) { setCompression(b, 1), setWidth(b, 89478486), setHeight(b, 2); },
-     "RLE8 image is too large to decode."},
+     [](Bytes& b) { setCompression(b, 1), setWidth(b, (1 << 27) + 1), setHeight(b, 2); },
+     "the image is 134217729 x 2 = 268435458 pixels, more than the limit of 268435456 pixels; "
+     "--max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it"},
     {"RLE8 without end of bitmap",
      [](Bytes& b) {
          setCompression(b, 1);

@@ -323,8 +323,10 @@ TEST(EdgetoolFaults, MemoryRunningOutIsAnErrorThatNamesThePicture) {
     const std::string small = grayInput(dir, "small.bmp", 64, 64, 1);
     const std::string out = dir.file("out");
     const std::string message = "big.png: out of memory (the picture is 12000 \u00d7 12000, about ";
+    // info reads the header alone: it needs no room for the picture.
+    const Finished info = edgetool({"info", big}, limitTo100Megabytes);
+    EXPECT_TRUE(info.exited && info.status == 0) << info.err;
     const std::vector<std::vector<std::string>> commands = {
-        {"info", "PICTURE"},
         {"convert", "PICTURE", out + "/converted.bmp"},
         {"laplacian", "PICTURE"},
         {"laplacian", "PICTURE", "--out", out},

@@ -207,10 +207,10 @@ TEST(EdgetoolFormats, RefusalsLeaveNoOutput) {
     const Case cases[] = {
         {{"laplacian", dir.file("cut.jpg"), "--out", dir.file("o")},
          1,
-         "cut.jpg: JPEG: Premature end of JPEG file"},
+         "cut.jpg: JPEG: the file ends early"},
         {{"gradient", dir.file("bad.png"), "--out", dir.file("o")}, 1, "bad.png: PNG: "},
         {{"convert", dir.file("bad.png"), dir.file("o.bmp")}, 1, "bad.png: PNG: "},
-        {{"info", dir.file("cut.jpg")}, 1, "cut.jpg: JPEG: Premature end of JPEG file"},
+        {{"info", dir.file("cut.jpg")}, 1, "cut.jpg: JPEG: the file ends early"},
         {{"convert", kQuolt, dir.file("o.png"), "--top-down"}, 2, "--top-down is for BMP files"},
         {{"convert", kQuolt, dir.file("o.png"), "--format", "gif"},
          2,

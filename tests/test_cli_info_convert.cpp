@@ -56,7 +56,7 @@ TEST(EdgetoolInfo, NamesEachOfSeveralFilesAndFailsForAnyRefused) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kQuolt + ":\n" + kQuoltSummary);
     EXPECT_EQ(run.err, pal4 + ": Unsupported format.\n" + dir.file("missing.bmp") +
-                           ": Failed to open a BMP file to read.\n");
+                           ": Failed to open a BMP file to read. (No such file or directory)\n");
 }
 
 TEST(EdgetoolConvert, KeepsTheDepthByDefaultAndReadsBackTheSamePixels) {
@@ -157,12 +157,14 @@ TEST(Edgetool, BadUsageAndRefusedInputLeaveNoOutput) {
         {{"convert", pal8, "@OUT", "--channels", "2"}, 2, "--channels must be 1, 3 or 4"},
         {{"convert", pal8, "@OUT", "--channels"}, 2, "--channels needs a value"},
         {{"convert", pal8, "@OUT", "--flip"}, 2, "unknown option --flip"},
-        {{"convert", badMagic, "@OUT"}, 1, badMagic + ": Magic ID is invalid."},
+        {{"convert", badMagic, "@OUT"}, 1, badMagic + ": not a BMP, PNG or JPEG file"},
         {{"convert", kSuite + "g/pal4.bmp", "@OUT"}, 1, "pal4.bmp: Unsupported format."},
-        {{"convert", sixteenBit, "@OUT"}, 1, "16-bit images cannot be converted"},
-        {{"convert", "@IN", "@OUT"}, 1, "Failed to open a BMP file to read."},
+        {{"convert", sixteenBit, "@OUT"}, 1, "16-bit images are not supported"},
+        {{"convert", "@IN", "@OUT"},
+         1,
+         "Failed to open a BMP file to read. (No such file or directory)"},
         {{"convert", pal8, "@DIR/no/such/out.bmp"}, 1, "Failed to open an optput file."},
-        {{"info", badMagic}, 1, badMagic + ": Magic ID is invalid."},
+        {{"info", badMagic}, 1, badMagic + ": not a BMP, PNG or JPEG file"},
     };
     for (const Failure& f : failures) {
         ScratchDir dir;

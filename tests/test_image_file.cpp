@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/limits.h>
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
 
@@ -312,9 +313,37 @@ TEST(ReadJpeg, AFileOfHundredsOfScansIsRefused) {
 
 TEST(ReadImage, UnknownAndEmptyDataAreRefused) {
     expectRefused({}, "the file is empty");
-    expectRefused({'G', 'I', 'F', '8', '9', 'a'}, "not a BMP, PNG or JPEG file");
     expectRefused({0x89, 'P', 'N', 'G'}, "not a BMP, PNG or JPEG file");
-    expectRefused({'B', 'M', 0, 0}, "BMP data are read from a file");
+    expectRefused({'B', 'M', 0, 0}, "File is too short for a BMP header.");
+    // Formats that are known by their first bytes are named.
+    using namespace std::string_literals;
+    const struct {
+        std::string bytes;
+        const char* name;
+    } others[] = {
+        {"II*\0\x08\0\0\0"s, "TIFF"},
+        {"MM\0*"s, "TIFF"},
+        {"RIFF\x10\0\0\0WEBPVP8 "s, "WebP"},
+        {"GIF89a"s, "GIF"},
+        {"GIF87a"s, "GIF"},
+        {"P5\n8 8\n255\n"s, "PNM"},
+        {"P6 1 1 255 "s, "PNM"},
+        {"qoif\0\0\0\x01"s, "QOI"},
+        {"\0\0\0\x18"
+         "ftypheic"s,
+         "HEIF/AVIF"},
+        {"\0\0\0\x1c"
+         "ftypavif"s,
+         "HEIF/AVIF"},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        const Pixels bytes(other.bytes.begin(), other.bytes.end());
+        expectRefused(bytes, std::string("not a BMP, PNG or JPEG file (it looks like a ") +
+                                 other.name + " file, which is not read)");
+    }
+    expectRefused({'P', '9', ' '}, "not a BMP, PNG or JPEG file");
+    expectRefused({'I', 'I', '*', 1}, "not a BMP, PNG or JPEG file");
 }
 
 // Signature, IHDR of the given size, and the start of an IDAT chunk: enough for the reader
@@ -335,20 +364,22 @@ Pixels pngHeaderOnly(std::uint32_t width, std::uint32_t height, int colourType) 
     return bytes;
 }
 
-TEST(ReadImage, TheDecodedSizeIsLimitedFromTheHeader) {
-    const std::uint32_t side = 89478485;  // twice this is the limit
-    // At the limit the size passes and the missing pixel data are the failure.
-    ImageFile file;
-    std::string error;
-    Pixels atLimit = pngHeaderOnly(side, 2, PNG_COLOR_TYPE_GRAY);
-    EXPECT_FALSE(decodeImage(atLimit.data(), atLimit.size(), file, error));
-    EXPECT_EQ(error.find("too large"), std::string::npos) << error;
-    EXPECT_EQ(error.substr(0, 5), "PNG: ") << error;
-
-    const std::string tooLarge = "the image is too large to decode: ";
-    expectRefused(pngHeaderOnly(side + 1, 2, PNG_COLOR_TYPE_GRAY), tooLarge);
-    expectRefused(pngHeaderOnly(side, 2, PNG_COLOR_TYPE_RGB), tooLarge);
-    expectRefused(pngHeaderOnly(0x7fffffff, 0x7fffffff, PNG_COLOR_TYPE_RGB_ALPHA), tooLarge);
+TEST(ReadImage, TheDecodedSizeIsLimitedInPixelsFromTheHeader) {
+    const std::uint32_t side = 1u << 27;  // twice this is the default limit
+    // At the limit the size passes, whatever the channels, and the missing pixel data are
+    // the failure.
+    for (int colourType : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB_ALPHA}) {
+        ImageFile file;
+        std::string error;
+        Pixels atLimit = pngHeaderOnly(side, 2, colourType);
+        EXPECT_FALSE(decodeImage(atLimit.data(), atLimit.size(), file, error));
+        EXPECT_EQ(error.substr(0, 5), "PNG: ") << error;
+    }
+    expectRefused(pngHeaderOnly(side + 1, 2, PNG_COLOR_TYPE_GRAY),
+                  "the image is 134217729 x 2 = 268435458 pixels, more than the limit of "
+                  "268435456 pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it");
+    expectRefused(pngHeaderOnly(0x7fffffff, 0x7fffffff, PNG_COLOR_TYPE_RGB_ALPHA),
+                  "the image is 2147483647 x 2147483647 = ");
 
     // JPEG: the frame header of a small file given 65000 x 65000 pixels.
     Pixels jpeg = testing::writeJpeg(smoothPicture(16, 16, 1), 16, 16, 1, false);
@@ -360,7 +391,36 @@ TEST(ReadImage, TheDecodedSizeIsLimitedFromTheHeader) {
         jpeg[at] = 65000 >> 8;
         jpeg[at + 1] = 65000 & 0xFF;
     }
-    expectRefused(jpeg, tooLarge);
+    expectRefused(jpeg, "the image is 65000 x 65000 = 4225000000 pixels, more than the limit");
+}
+
+// The limit is the caller's: a picture one pixel past it is refused in every format, one at
+// it decodes.
+TEST(ReadImage, TheCallerSetsThePixelLimit) {
+    struct Restore {
+        ~Restore() { setMaxPixels(0); }
+    } restore;
+    const int width = 13, height = 9;  // the PNG case's size
+    testing::BmpHeader rle;
+    rle.width = width;
+    rle.height = height;
+    rle.compression = 1;
+    const Pixels files[] = {
+        testing::writeJpeg(smoothPicture(width, height, 3), width, height, 3, true),
+        testing::writePng(pngCase(PNG_COLOR_TYPE_RGB, 8, false, false).spec),
+        testing::bmpFile(rle, {width * height, 5, 0, 1}),
+    };
+    for (const Pixels& bytes : files) {
+        ImageFile file;
+        std::string error;
+        setMaxPixels(width * height);
+        EXPECT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
+        setMaxPixels(width * height - 1);
+        EXPECT_EQ(maxPixels(), width * height - 1);
+        expectRefused(bytes, "the image is 13 x 9 = 117 pixels, more than the limit of 116 pixels");
+    }
+    setMaxPixels(0);
+    EXPECT_EQ(maxPixels(), kDefaultMaxPixels);
 }
 
 TEST(EncodePng, RoundTripsEveryChannelCount) {
@@ -449,9 +509,10 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
     };
     const Case cases[] = {
         // What is not PNG or JPEG is the BMP reader's, with its messages.
-        {dir.file("missing.png"), "Failed to open a BMP file to read."},
-        {dir.file(""), "Failed to read the BMP file."},
-        {std::string(EDGEVIEW_TEST_DATA) + "/../CMakeLists.txt", "Magic ID is invalid."},
+        // The reader's messages, with the system's reason.
+        {dir.file("missing.png"), "Failed to open a BMP file to read. (No such file or directory)"},
+        {dir.file(""), "Failed to read the BMP file. (Is a directory)"},
+        {std::string(EDGEVIEW_TEST_DATA) + "/../CMakeLists.txt", "not a BMP, PNG or JPEG file"},
         {kSuite + "g/rgb16.bmp", "16-bit images are not supported (8-, 24- and 32-bit ones are)"},
         {kSuite + "b/badbitcount.bmp", "Pixel data are shorter than the image."},  // the reader's
     };

@@ -532,8 +532,9 @@ TEST(EdgetoolLaplacian, RefusesBadArgumentsAndInputs) {
         {"two inputs", quolt + " " + quolt, 2, "one input file only"},
         {"unknown option", quolt + " --fast", 2, "unknown option '--fast'"},
         {"missing file", quoted(dir.file("absent.bmp")), 1,
-         dir.file("absent.bmp") + ": Failed to open a BMP file to read."},
-        {"not a BMP file", quoted(notBmp), 1, notBmp + ": Magic ID is invalid."},
+         dir.file("absent.bmp") +
+             ": Failed to open a BMP file to read. (No such file or directory)"},
+        {"not a BMP file", quoted(notBmp), 1, notBmp + ": not a BMP, PNG or JPEG file"},
         {"16-bit file", quoted(deep) + " --out " + quoted(dir.file("never")), 1,
          "16-bit images are not supported"},
     };

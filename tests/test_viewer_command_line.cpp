@@ -47,11 +47,13 @@ TEST(ViewerCommandLine, AnUnreadableFileIsReportedBeforeAnyWindow) {
     };
     const std::string rgb16 = kSuite + "g/rgb16.bmp";
     const Case cases[] = {
-        {{"missing.png"}, "missing.png: Failed to open a BMP file to read.\n"},
+        {{"missing.png"},
+         "missing.png: Failed to open a BMP file to read. (No such file or directory)\n"},
         // freeglut's options and their values are not taken for FILE.
         {{"-display", ":77", "-iconic", "missing.png"},
-         "missing.png: Failed to open a BMP file to read.\n"},
-        {{"--", "-missing"}, "-missing: Failed to open a BMP file to read.\n"},
+         "missing.png: Failed to open a BMP file to read. (No such file or directory)\n"},
+        {{"--", "-missing"},
+         "-missing: Failed to open a BMP file to read. (No such file or directory)\n"},
         {{rgb16}, rgb16 + ": 16-bit images are not supported (8-, 24- and 32-bit ones are)\n"},
     };
     for (const Case& c : cases) {

@@ -228,10 +228,14 @@ bool planOutput(const Output& output, Plan& plan, Directories& directories, std:
     }
     if (!placeInDirectory(plan, directories, error)) return false;
     const Directory& directory = directories[plan.directory];
+    // The file as found in its directory is the one replaced (and rechecked before the
+    // rename): another run may have replaced it since the path was looked at.
     struct stat check {};
     if (fstatat(directory.fd, plan.name.c_str(), &check, AT_SYMLINK_NOFOLLOW) != 0 ||
-        check.st_dev != file.st_dev || check.st_ino != file.st_ino)
+        !S_ISREG(check.st_mode))
         return fail(error, path + ": the file the link names cannot be told");
+    plan.existing = check;
+    file = check;
     // In a sticky directory (/tmp) only the file's or the directory's owner may replace it;
     // refused here, that never gets as far as a rename that fails.
     const uid_t user = geteuid();

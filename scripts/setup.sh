@@ -17,6 +17,9 @@ packages=(
     libpng-dev libjpeg62-turbo-dev    # PNG and JPEG files
     gnuplot-nox jq                    # the benchmark chart
     libtbb-dev                        # the row bands' threads (oneTBB)
+    pybind11-dev python3-dev python3-numpy  # the Python module
+    python3-pytest python3-scipy            # its tests
+    python3-dask python3-distributed        # edgeview.dask and its local-cluster tests
 )
 # The aarch64 cross build of the library and its tests, run under qemu-user; the arm64
 # packages (Debian multiarch) of what the library and the tests link.

@@ -1,0 +1,363 @@
+"""edgeview: exact, fast convolution, gradients and the Laplacian edge view on numpy arrays.
+
+Pictures are numpy arrays, row-major, top row first: (rows, columns) for gray, (rows,
+columns, channels) for colour. Results are bit for bit those of the C++ library, for every
+thread count and instruction set. C-contiguous arrays are used in place; any other layout is
+copied once. Every computation and file access releases the GIL, and every function may be
+called from many threads at once.
+
+>>> import numpy as np, edgeview
+>>> gray = np.zeros((5, 5), np.uint8); gray[2, 2] = 255
+>>> step = edgeview.laplacian_step(gray)
+>>> int(step.minimum), int(step.maximum)
+(-128, 32)
+"""
+
+from __future__ import annotations
+
+import os
+from typing import NamedTuple
+
+import numpy as np
+
+from . import _edgeview as _native
+
+__version__: str = _native.__version__
+
+__all__ = [
+    "LaplacianStep",
+    "Targets",
+    "SMOOTHING_KERNEL",
+    "LAPLACIAN_KERNELS",
+    "imread",
+    "imwrite",
+    "to_gray",
+    "convolve",
+    "convolve_separable",
+    "convolve_zoned",
+    "convolve_line",
+    "gradient",
+    "gradient_magnitude",
+    "laplacian_step",
+    "set_max_pixels",
+    "max_pixels",
+    "set_thread_count",
+    "thread_count",
+    "set_vector_code",
+    "vector_code",
+    "targets",
+]
+
+#: The viewer's 3-tap smoothing kernel, used in both directions.
+SMOOTHING_KERNEL = np.array([0.25, 0.5, 0.25], np.float32)
+#: The 3x3 Laplacian kernels of modes 1, 2 and 3.
+LAPLACIAN_KERNELS = {
+    1: np.array([[0, 1, 0], [1, -4, 1], [0, 1, 0]], np.float32),
+    2: np.array([[0, -1, 0], [-1, 4, -1], [0, -1, 0]], np.float32),
+    3: np.array([[1, 1, 1], [1, -8, 1], [1, 1, 1]], np.float32),
+}
+for _kernel_of_mode in LAPLACIAN_KERNELS.values():
+    _kernel_of_mode.flags.writeable = False
+SMOOTHING_KERNEL.flags.writeable = False
+
+
+class LaplacianStep(NamedTuple):
+    """The viewer's pipeline on one gray picture (see laplacian_step)."""
+
+    smoothed: np.ndarray  #: uint8, the picture smoothed by SMOOTHING_KERNEL both ways
+    laplacian: np.ndarray  #: int32, the smoothed picture convolved with the mode's kernel
+    view: np.ndarray  #: uint8, laplacian + 127 clamped to 0..255
+    magnitude: np.ndarray  #: uint8, |laplacian| clamped to 255
+    minimum: int  #: the smallest Laplacian value, or 0 when all are positive
+    maximum: int  #: the largest Laplacian value, or 0 when all are negative
+
+
+class Targets(NamedTuple):
+    """The instruction sets of this build (see targets)."""
+
+    compiled: tuple  #: every instruction set the library was built for, "scalar" first
+    supported: tuple  #: those this machine runs
+    active: str  #: the one calls use now
+
+
+def _kernel(kernel, dtype, what: str = "kernel") -> np.ndarray:
+    """kernel as an array of dtype, refused when that would change any of its values."""
+    array = np.asarray(kernel)
+    dtype = np.dtype(dtype)
+    if array.dtype == dtype:
+        return array
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"{what} must hold bools, integers or floats, not {array.dtype}")
+    with np.errstate(all="ignore"):
+        if dtype.kind == "i" and array.dtype.kind == "f":
+            limits = np.iinfo(dtype)
+            fits = np.isfinite(array) & (array >= limits.min) & (array <= limits.max)
+            fits &= np.trunc(np.where(fits, array, 0)) == array
+            converted = np.where(fits, array, 0).astype(dtype)
+        else:
+            converted = array.astype(dtype)
+            back = converted.astype(array.dtype)
+            fits = back == array
+            if array.dtype.kind == "f":
+                fits |= np.isnan(array) & np.isnan(back)
+    if not np.all(fits):
+        bad = array[~fits].flat[0]
+        raise ValueError(
+            f"{what} holds {bad!r}, which {dtype.name} cannot hold exactly; "
+            f"convert it to {dtype.name} yourself to choose the rounding"
+        )
+    return converted
+
+
+def _float_kernel_type(array) -> type:
+    return np.float64 if getattr(array, "dtype", None) == np.float64 else np.float32
+
+
+def _path_bytes(path) -> bytes:
+    path = os.fsencode(path)
+    if b"\0" in path:
+        raise ValueError(f"embedded null byte in the path {path!r}")
+    return path
+
+
+def imread(source, keep_orientation: bool = False) -> np.ndarray:
+    """Reads a BMP, PNG or JPEG picture (told by its first bytes) into uint8 pixels.
+
+    source is a path (str or os.PathLike) or the file's bytes (bytes, bytearray, memoryview).
+    The result is (rows, columns) for gray pictures and (rows, columns, 3 or 4) for colour
+    (red, green, blue and alpha), top row first, turned upright by the file's EXIF
+    orientation unless keep_orientation. Pictures of more than max_pixels() pixels are
+    refused from their header.
+
+    Raises OSError when the file cannot be opened, ValueError with the reader's message when
+    it is not a picture the readers accept, MemoryError when it does not fit.
+
+    >>> import edgeview
+    >>> edgeview.imread("data/quolt_512.bmp").shape  # doctest: +SKIP
+    (512, 512)
+    """
+    if isinstance(source, (str, os.PathLike)):
+        return _native.read_path(_path_bytes(source), bool(keep_orientation))
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        view = memoryview(source)
+        return _native.read_bytes(view if view.c_contiguous else view.tobytes(), bool(keep_orientation))
+    raise TypeError(f"imread takes a path or bytes, not {type(source).__name__}")
+
+
+def imwrite(path, array: np.ndarray, format: str | None = None) -> None:
+    """Writes uint8 pixels, (rows, columns) or (rows, columns, 1, 3 or 4), as a PNG or BMP file.
+
+    format is "png" or "bmp"; by default the path's extension (.png or .bmp) chooses. The file
+    is written under a temporary name and renamed into place, so it is never half-written.
+    BMP files store the rows top to bottom (a negative height), as edgetool's views do.
+
+    >>> import numpy as np, edgeview
+    >>> edgeview.imwrite("ramp.png", np.arange(256, dtype=np.uint8).reshape(16, 16))  # doctest: +SKIP
+    """
+    path = _path_bytes(path)
+    if format is None:
+        extension = os.path.splitext(path)[1].lower()
+        formats = {b".png": "png", b".bmp": "bmp"}
+        if extension not in formats:
+            raise ValueError(
+                f"imwrite: cannot tell the format from {os.fsdecode(path)!r}; "
+                "name it .png or .bmp, or pass format='png' or 'bmp'"
+            )
+        format = formats[extension]
+    if not isinstance(format, str):
+        raise TypeError(f"imwrite: format must be 'png' or 'bmp', not {format!r}")
+    _native.write(path, array, format.lower())
+
+
+def to_gray(array: np.ndarray, out: np.ndarray | None = None) -> np.ndarray:
+    """One gray level per pixel: gray as it stands, colour by the luma weights 0.299, 0.587
+    and 0.114 rounded to nearest; alpha is ignored. uint8 in (rows, columns[, 1, 3 or 4])
+    and out (rows, columns). The pixels are copied once on the way in.
+
+    >>> import numpy as np, edgeview
+    >>> edgeview.to_gray(np.array([[[255, 0, 0], [0, 0, 255]]], np.uint8))
+    array([[76, 29]], dtype=uint8)
+    """
+    return _native.to_gray(array, out)
+
+
+def convolve(array: np.ndarray, kernel, order: str = "direct",
+             out: np.ndarray | None = None) -> np.ndarray:
+    """The direct 2-D convolution: every pixel the sum over the kernel's entries.
+
+    array is (rows, columns) of uint8, uint16, int32, float32 or float64; kernel is
+    (kernel rows, kernel columns), applied reversed (a true convolution) with its anchor at
+    size // 2; taps outside the picture are left out, not rescaled. Integer results are
+    |sum| + 0.5 truncated with the low bits kept (uint8, uint16; no clamping) or rounded half
+    away from zero (int32). The kernel is converted to float32 (float64 for float64 pictures)
+    and refused with ValueError if that would change any value. order="source" adds the
+    terms in the opposite order (uint8 and float32 only).
+
+    >>> import numpy as np, edgeview
+    >>> edgeview.convolve(np.array([[10, 0, 0, 0]], np.int32), [[1, 2, 3]])
+    array([[20, 30,  0,  0]], dtype=int32)
+    """
+    return _native.convolve(array, _kernel(kernel, _float_kernel_type(array)), order, out)
+
+
+def convolve_separable(array: np.ndarray, horizontal, vertical,
+                       out: np.ndarray | None = None) -> np.ndarray:
+    """The separable 2-D convolution: rows with horizontal, then columns with vertical.
+
+    Element types, orientation, anchor, border and conversion as in convolve; the two passes
+    round differently from convolve with the outer product. Both kernels are 1-D float32,
+    except the horizontal one of a float64 picture, which is float64. out may be array itself.
+
+    >>> import numpy as np, edgeview
+    >>> k = edgeview.SMOOTHING_KERNEL
+    >>> edgeview.convolve_separable(np.full((3, 4), 255, np.uint8), k, k)
+    array([[143, 191, 191, 143],
+           [191, 255, 255, 191],
+           [143, 191, 191, 143]], dtype=uint8)
+    """
+    horizontal = _kernel(horizontal, _float_kernel_type(array), "the horizontal kernel")
+    vertical = _kernel(vertical, np.float32, "the vertical kernel")
+    return _native.convolve_separable(array, horizontal, vertical, out)
+
+
+def convolve_zoned(array: np.ndarray, kernel, scale: float | None = None,
+                   out: np.ndarray | None = None) -> np.ndarray:
+    """The zoned 2-D convolution of uint8 pictures, fast for large kernels.
+
+    Without scale the kernel is float32 and the result that of convolve, byte for byte. With
+    scale the kernel is int32: products are summed as integers, then scaled once per pixel
+    (scale rounded to float32) and |value| + 0.5 truncated, low 8 bits kept.
+
+    >>> import numpy as np, edgeview
+    >>> edgeview.convolve_zoned(np.full((3, 3), 90, np.uint8), np.ones((3, 3)), scale=1 / 9)
+    array([[40, 60, 40],
+           [60, 90, 60],
+           [40, 60, 40]], dtype=uint8)
+    """
+    if scale is None:
+        return _native.convolve_zoned(array, _kernel(kernel, np.float32), None, out)
+    return _native.convolve_zoned(array, _kernel(kernel, np.int32), float(scale), out)
+
+
+def convolve_line(array: np.ndarray, kernel, out: np.ndarray | None = None) -> np.ndarray:
+    """The causal 1-D convolution of a float32 signal: out[i] = sum of kernel[j] * array[i - j]
+    over j <= i (samples before the start left out). The kernel is converted to float32.
+
+    >>> import numpy as np, edgeview
+    >>> edgeview.convolve_line(np.array([1, 2, 3, 4], np.float32), [0.5, 0.25])
+    array([0.5 , 1.25, 2.  , 2.75], dtype=float32)
+    """
+    return _native.convolve_line(array, _kernel(kernel, np.float32), out)
+
+
+def gradient(array: np.ndarray, kind: str = "32") -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Central differences of a uint8 (rows, columns) picture: (dx, dy, edges).
+
+    dx = right - left, dy = below - above, edges = |dx| + |dy|; the picture's border is 0.
+    kind "32": int32, full differences; "8": int8 halved differences (floor of half) with
+    uint8 edges modulo 256; "offset": the halved differences + 128 as uint8.
+
+    >>> import numpy as np, edgeview
+    >>> dx, dy, edges = edgeview.gradient(np.array([[0, 0, 0], [0, 5, 9], [0, 0, 0]], np.uint8))
+    >>> int(dx[1, 1]), int(dy[1, 1]), int(edges[1, 1])
+    (9, 0, 9)
+    """
+    return _native.gradient(array, kind)
+
+
+def gradient_magnitude(dx: np.ndarray, dy: np.ndarray,
+                       out: np.ndarray | None = None) -> np.ndarray:
+    """The Euclidean length of two int32 gradient pictures, rounded half up (in float32).
+
+    >>> import numpy as np, edgeview
+    >>> edgeview.gradient_magnitude(np.array([[3, 1]], np.int32), np.array([[4, 2]], np.int32))
+    array([[5, 2]], dtype=int32)
+    """
+    return _native.gradient_magnitude(dx, dy, out)
+
+
+def laplacian_step(gray: np.ndarray, mode: int = 1) -> LaplacianStep:
+    """The viewer's pipeline on a uint8 (rows, columns) picture.
+
+    Smooths with SMOOTHING_KERNEL both ways, convolves the smoothed picture as int32 with
+    LAPLACIAN_KERNELS[mode] (mode 1, 2 or 3) and derives the two views and the extremes, as
+    edgetool laplacian does. Returns a LaplacianStep.
+
+    >>> import numpy as np, edgeview
+    >>> step = edgeview.laplacian_step(np.full((4, 4), 200, np.uint8), mode=3)
+    >>> step.view.dtype, step.laplacian.dtype
+    (dtype('uint8'), dtype('int32'))
+    """
+    return LaplacianStep(*_native.laplacian_step(gray, mode))
+
+
+def set_max_pixels(n: int) -> None:
+    """The most pixels imread decodes from one picture (default 2^28, or the environment
+    variable EDGEVIEW_MAX_PIXELS); larger pictures are refused before anything is allocated.
+
+    >>> import edgeview
+    >>> edgeview.set_max_pixels(1 << 30); edgeview.max_pixels()
+    1073741824
+    >>> edgeview.set_max_pixels(1 << 28)
+    """
+    _native.set_max_pixels(n)
+
+
+def max_pixels() -> int:
+    """The limit imread applies now (see set_max_pixels)."""
+    return _native.max_pixels()
+
+
+def set_thread_count(n: int) -> None:
+    """How many threads each call may use: 0 (the default) all hardware threads, 1 the calling
+    thread only. Results are the same bits for every count. The default comes from the
+    environment variable EDGEVIEW_THREADS when set.
+
+    >>> import edgeview
+    >>> edgeview.set_thread_count(1); edgeview.thread_count()
+    1
+    >>> edgeview.set_thread_count(0)
+    """
+    _native.set_thread_count(n)
+
+
+def thread_count() -> int:
+    """The thread count calls use now, 0 resolved to the number of hardware threads.
+
+    >>> import edgeview
+    >>> edgeview.thread_count() >= 1
+    True
+    """
+    return _native.thread_count()
+
+
+def set_vector_code(enabled: bool) -> None:
+    """Whether the library runs its vector code (default True) or the plain code beside it.
+    The results are the same bits; only the speed changes.
+
+    >>> import edgeview
+    >>> edgeview.set_vector_code(False); edgeview.targets().active
+    'scalar'
+    >>> edgeview.set_vector_code(True)
+    """
+    _native.set_vector_code(bool(enabled))
+
+
+def vector_code() -> bool:
+    """Whether the vector code runs (see set_vector_code).
+
+    >>> import edgeview
+    >>> edgeview.vector_code()
+    True
+    """
+    return _native.vector_code()
+
+
+def targets() -> Targets:
+    """The instruction sets: those compiled in, those this machine supports, the active one.
+
+    >>> import edgeview
+    >>> edgeview.targets().compiled[0]
+    'scalar'
+    """
+    return Targets(*_native.targets())

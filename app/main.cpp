@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/app/pipeline.h>
 #include <edgeview/app/viewer.h>
 #include <edgeview/bmp/Bmp.h>
@@ -171,35 +173,44 @@ int main(int argc, char** argv) {
     edgeview::warmUpSteps(edgeview::PipelineBuffers::All);
     edgeview::Pipeline& pipeline = program.pipeline;
     const char* name = arguments.file != nullptr ? arguments.file : inputFile;
-    std::string error;
-    edgeview::ImageFile file;
-    if (arguments.file == nullptr) {
-        if (!loadDefault(error)) {
-            pipeline.releaseBuffers();
+    try {
+        std::string error;
+        edgeview::ImageFile file;
+        if (arguments.file == nullptr) {
+            if (!loadDefault(error)) {
+                pipeline.releaseBuffers();
+                return fail(name, error);
+            }
+        } else if (!(std::strcmp(arguments.file, "-") == 0
+                         ? edgeview::readImage(0, file, arguments.read, error)
+                         : edgeview::readImageFile(arguments.file, file, arguments.read, error)) ||
+                   !edgeview::takeGray(file.image, program.gray, error)) {
             return fail(name, error);
         }
-    } else if (!(std::strcmp(arguments.file, "-") == 0
-                     ? edgeview::readImage(0, file, arguments.read, error)
-                     : edgeview::readImageFile(arguments.file, file, arguments.read, error)) ||
-               !edgeview::takeGray(file.image, program.gray, error)) {
-        return fail(name, error);
+        const int width = arguments.file != nullptr ? file.image.width : program.inputBitmap.width;
+        const int height =
+            arguments.file != nullptr ? file.image.height : program.inputBitmap.height;
+        if (!pipeline.attach(program.gray.data, program.gray.size, width, height, error))
+            return fail(name, error);
+        if (arguments.file == nullptr)
+            program.inputBitmap.printHeader();
+        else
+            std::fputs(edgeview::imageSummary(file).c_str(), stdout);
+        // The colour pixels are no longer needed.
+        file = edgeview::ImageFile{};
+        // Its only failure: memory ran out.
+        if (!pipeline.allocateBuffers(error)) throw std::bad_alloc();
+        // The workers may have gone to sleep while the picture was read: woken, untimed.
+        edgeview::bands::startWorkers();
+        pipeline.runSmoothing();
+        pipeline.widen();
+        pipeline.runLaplacian(pipeline.laplacianMode);
+    } catch (const std::bad_alloc&) {
+        pipeline.releaseBuffers();
+        std::fflush(stdout);
+        // The decoded image (and the BMP reader's copy), its gray picture, the five buffers.
+        return fail(name, edgeview::outOfMemoryMessage(name, {12, 2}));
     }
-    const int width = arguments.file != nullptr ? file.image.width : program.inputBitmap.width;
-    const int height = arguments.file != nullptr ? file.image.height : program.inputBitmap.height;
-    if (!pipeline.attach(program.gray.data, program.gray.size, width, height, error))
-        return fail(name, error);
-    if (arguments.file == nullptr)
-        program.inputBitmap.printHeader();
-    else
-        std::fputs(edgeview::imageSummary(file).c_str(), stdout);
-    // The colour pixels are no longer needed.
-    file = edgeview::ImageFile{};
-    if (!pipeline.allocateBuffers(error)) return fail(name, error);
-    // The workers may have gone to sleep while the picture was read: woken, untimed.
-    edgeview::bands::startWorkers();
-    pipeline.runSmoothing();
-    pipeline.widen();
-    pipeline.runLaplacian(pipeline.laplacianMode);
     edgeview::runViewer(pipeline, static_cast<int>(arguments.glut.size()) - 1,
                         arguments.glut.data());
     return 0;

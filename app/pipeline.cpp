@@ -154,22 +154,16 @@ bool takeGray(Image& image, GrayPixels& gray, std::string& error) {
     }
     const std::size_t pixels =
         static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    try {
-        if (image.channels == 1 && image.pixels.size() >= pixels) {
-            gray.taken = std::move(image.pixels);
-            gray.data = gray.taken.data();
-        } else {
-            gray.converted = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-            if (!toGray(image, gray.converted.get(), error)) {
-                gray = GrayPixels{};
-                return false;
-            }
-            gray.data = gray.converted.get();
+    if (image.channels == 1 && image.pixels.size() >= pixels) {
+        gray.taken = std::move(image.pixels);
+        gray.data = gray.taken.data();
+    } else {
+        gray.converted = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+        if (!toGray(image, gray.converted.get(), error)) {
+            gray = GrayPixels{};
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        gray = GrayPixels{};
-        error = "not enough memory for the gray image";
-        return false;
+        gray.data = gray.converted.get();
     }
     gray.size = pixels;
     std::vector<std::uint8_t>().swap(image.pixels);

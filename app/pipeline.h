@@ -123,7 +123,7 @@ struct GrayPixels {
 
 // The picture as gray (toGray's rule); its pixels are released (its size and channels stay),
 // so that the colour and the buffers made after it are never held together. False with error
-// set, gray empty, when the picture cannot be made gray or memory runs out.
+// set, gray empty, when the picture cannot be made gray; std::bad_alloc when memory runs out.
 bool takeGray(Image& image, GrayPixels& gray, std::string& error);
 
 // For programs, once at start: starts the threads' workers, then runs the steps once, quietly,

@@ -12,6 +12,14 @@ bool isHelp(const char* argument) {
     return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
 }
 
+bool isEndOfOptions(const char* argument) {
+    return std::strcmp(argument, "--") == 0;
+}
+
+bool isOption(const char* argument) {
+    return argument[0] == '-' && argument[1] != '\0';
+}
+
 ReadOptions& inputOptions() {
     static ReadOptions options;
     return options;
@@ -95,12 +103,9 @@ bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
     bands::forEachBand(count, 1, [&](int first, int last) {
         for (int i = first; i < last; ++i) {
             const ImageToEncode& image = images[static_cast<std::size_t>(i)];
-            try {
-                done[i] = imageOutput(format, image.path, image.width, image.height, image.channels,
-                                      image.pixels, image.topDown, encoded[i], errors[i]);
-            } catch (const std::bad_alloc&) {
-                errors[i] = image.path + ": not enough memory to encode the image";
-            }
+            // Memory running out reaches the caller as std::bad_alloc, through the bands.
+            done[i] = imageOutput(format, image.path, image.width, image.height, image.channels,
+                                  image.pixels, image.topDown, encoded[i], errors[i]);
         }
     });
     for (std::size_t i = 0; i < images.size(); ++i) {

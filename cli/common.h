@@ -12,6 +12,10 @@ namespace edgeview::cli {
 
 // True when the argument asks for help.
 bool isHelp(const char* argument);
+// "--", after which every argument is a file name, even one starting with '-'.
+bool isEndOfOptions(const char* argument);
+// An argument starting with '-' other than "-" itself (standard output, as a file name).
+bool isOption(const char* argument);
 
 // How every command reads its inputs (edgetool's shared options set it).
 ReadOptions& inputOptions();

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
 #include "cli/commands.h"
@@ -84,13 +86,17 @@ int runConvert(int argc, char** argv) {
     bool topDown = false;
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
+    bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        if (isHelp(argument)) {
+        if (optionsEnded || !isOption(argument)) {
+            positional.push_back(argument);
+        } else if (isEndOfOptions(argument)) {
+            optionsEnded = true;
+        } else if (isHelp(argument)) {
             printConvertUsage(stdout);
             return kExitOk;
-        }
-        if (std::strcmp(argument, "--top-down") == 0) {
+        } else if (std::strcmp(argument, "--top-down") == 0) {
             topDown = true;
         } else if (std::strcmp(argument, "--channels") == 0) {
             if (i + 1 >= argc) return usageError("--channels needs a value: 1, 3 or 4");
@@ -103,10 +109,8 @@ int runConvert(int argc, char** argv) {
             if (!parseOutputFormat(argv[++i], format))
                 return usageError(std::string("--format takes bmp or png, not '") + argv[i] + "'");
             formatGiven = true;
-        } else if (argument[0] == '-' && argument[1] != '\0') {
-            return usageError(std::string("unknown option ") + argument);
         } else {
-            positional.push_back(argument);
+            return usageError(std::string("unknown option ") + argument);
         }
     }
     if (positional.size() != 2) return usageError("expected IN and OUT");
@@ -116,18 +120,23 @@ int runConvert(int argc, char** argv) {
     if (topDown && format == OutputFormat::Png)
         return usageError("--top-down is for BMP files (PNG rows are always top to bottom)");
 
-    ImageFile file;
-    std::string error;
-    if (!readInput(in, file, error)) return failure(std::string(in) + ": " + error);
-    if (channels == 0) channels = file.image.channels;
-    std::vector<std::uint8_t> pixels;
-    if (!pixelsFor(file.image, channels, pixels, error))
-        return failure(std::string(in) + ": " + error);
-    std::vector<Output> outputs;
-    if (!imageOutput(format, out, file.image.width, file.image.height, channels, pixels.data(),
-                     topDown, outputs, error) ||
-        !writeOutputs(outputs, error))
-        return failure("edgetool convert: " + error);
+    try {
+        ImageFile file;
+        std::string error;
+        if (!readInput(in, file, error)) return failure(std::string(in) + ": " + error);
+        if (channels == 0) channels = file.image.channels;
+        std::vector<std::uint8_t> pixels;
+        if (!pixelsFor(file.image, channels, pixels, error))
+            return failure(std::string(in) + ": " + error);
+        std::vector<Output> outputs;
+        if (!imageOutput(format, out, file.image.width, file.image.height, channels, pixels.data(),
+                         topDown, outputs, error) ||
+            !writeOutputs(outputs, error))
+            return failure("edgetool convert: " + error);
+    } catch (const std::bad_alloc&) {
+        // The file as read and decoded, the pixels in the new layout, the encoded file.
+        return failure(std::string(in) + ": " + outOfMemoryMessage(in, {0, 3}));
+    }
     return kExitOk;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/gradient/gradient.h>
@@ -54,15 +55,21 @@ int runGradient(int argc, char** argv) {
     const char* input = nullptr;
     const char* outputDirectory = nullptr;
     OutputFormat format = OutputFormat::Bmp;
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc && !isEndOfOptions(argv[i]); ++i) {
         if (isHelp(argv[i])) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         }
     }
+    bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        if (std::strcmp(argument, "--out") == 0) {
+        if (optionsEnded || !isOption(argument)) {
+            if (input != nullptr) return usageError("only one input file is taken");
+            input = argument;
+        } else if (isEndOfOptions(argument)) {
+            optionsEnded = true;
+        } else if (std::strcmp(argument, "--out") == 0) {
             if (i + 1 >= argc) return usageError("--out needs a directory");
             if (outputDirectory != nullptr) return usageError("--out given twice");
             outputDirectory = argv[++i];
@@ -72,12 +79,8 @@ int runGradient(int argc, char** argv) {
             if (!parseOutputFormat(argv[++i], format))
                 return usageError(
                     (std::string("--format takes bmp or png, not '") + argv[i] + "'").c_str());
-        } else if (argument[0] == '-' && argument[1] != '\0') {
-            return usageError((std::string("unknown option '") + argument + "'").c_str());
-        } else if (input == nullptr) {
-            input = argument;
         } else {
-            return usageError("only one input file is taken");
+            return usageError((std::string("unknown option '") + argument + "'").c_str());
         }
     }
     if (input == nullptr) return usageError("no input file given");
@@ -88,13 +91,19 @@ int runGradient(int argc, char** argv) {
     if (stat(outputDirectory, &status) == 0 && !S_ISDIR(status.st_mode))
         return failure(std::string(outputDirectory) + ": exists and is not a directory");
 
-    ImageFile file;
-    std::string error;
-    if (!readInput(input, file, error)) return failure(std::string(input) + ": " + error);
-    std::vector<Output> outputs;
-    if (!gradientOutputs(file, outputDirectory, format, outputs, error))
-        return failure(std::string(input) + ": " + error);
-    if (!writeOutputs(outputs, error, outputDirectory)) return failure(error);
+    try {
+        ImageFile file;
+        std::string error;
+        if (!readInput(input, file, error)) return failure(std::string(input) + ": " + error);
+        std::vector<Output> outputs;
+        if (!gradientOutputs(file, outputDirectory, format, outputs, error))
+            return failure(std::string(input) + ": " + error);
+        if (!writeOutputs(outputs, error, outputDirectory)) return failure(error);
+    } catch (const std::bad_alloc&) {
+        // The decoded image (its colour freed once gray), the gray picture, four 8-bit
+        // images and their files; the 32-bit differences are a few rows per thread.
+        return failure(std::string(input) + ": " + outOfMemoryMessage(input, {9, 1}));
+    }
     return kExitOk;
 }
 
@@ -150,18 +159,14 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
     const int chunk = std::min(kMagnitudeRows, height);
     const bands::Split split =
         bands::split(height, bands::rowsForBytes(std::int64_t{14} * width, kMinMagnitudeBandBytes));
-    try {
-        dx = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-        dy = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-        edges = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-        magnitude = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-        for (int i = 0; i < (split.bands > 1 ? split.threads : 1); ++i)
-            scratch.push_back(std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{3} *
-                                                                             (chunk + 2) * width));
-    } catch (const std::bad_alloc&) {
-        error = "not enough memory for the gradient images";
-        return false;
-    }
+    // Memory running out is std::bad_alloc, which the command turns into its message.
+    dx = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+    dy = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+    edges = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+    magnitude = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+    for (int i = 0; i < (split.bands > 1 ? split.threads : 1); ++i)
+        scratch.push_back(
+            std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{3} * (chunk + 2) * width));
     // The offset encoding's edge sum is the 8-bit edge sum, so one pass gives three images.
     computeGradient8Offset(gray.data, width, height, dx.get(), dy.get(), edges.get());
     bands::forEachBand(height, split, [&](int first, int last) {

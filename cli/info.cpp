@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
 #include "cli/commands.h"
@@ -29,11 +31,19 @@ void printInfoUsage(std::FILE* stream) {
 }  // namespace
 
 int runInfo(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc && !isEndOfOptions(argv[i]); ++i) {
         if (isHelp(argv[i])) {
             printInfoUsage(stdout);
             return kExitOk;
         }
+    }
+    // What follows a first "--" are files, whatever their names.
+    for (int i = 0; i < argc; ++i) {
+        if (!isEndOfOptions(argv[i])) continue;
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        break;
     }
     if (argc == 0) {
         std::fprintf(stderr,
@@ -46,7 +56,13 @@ int runInfo(int argc, char** argv) {
         // The header alone: BMP files keep the reader's summary, whatever depth it takes.
         ImageFile file;
         std::string error;
-        if (!readInput(argv[i], file, error, true)) {
+        bool read = false;
+        try {
+            read = readInput(argv[i], file, error, true);
+        } catch (const std::bad_alloc&) {
+            error = outOfMemoryMessage(argv[i], {0, 1});
+        }
+        if (!read) {
             std::cout << std::flush;
             std::fprintf(stderr, "%s: %s\n", argv[i], error.c_str());
             status = kExitFailure;

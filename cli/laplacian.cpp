@@ -1,10 +1,12 @@
 // edgetool laplacian: the viewer's pipeline without a window.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <edgeview/app/out_of_memory.h>
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/runtime/bands.h>
@@ -49,13 +51,18 @@ struct Options {
 
 // Returns kExitOk when the options are complete, else the status to end with.
 int parseOptions(int argc, char** argv, Options& options, bool& help) {
+    bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        if (isHelp(argument)) {
+        if (optionsEnded || !isOption(argument)) {
+            if (options.input != nullptr) return usageError("one input file only");
+            options.input = argument;
+        } else if (isEndOfOptions(argument)) {
+            optionsEnded = true;
+        } else if (isHelp(argument)) {
             help = true;
             return kExitOk;
-        }
-        if (std::strcmp(argument, "--mode") == 0 || std::strcmp(argument, "--out") == 0) {
+        } else if (std::strcmp(argument, "--mode") == 0 || std::strcmp(argument, "--out") == 0) {
             if (i + 1 >= argc) return usageError(std::string(argument) + " needs a value");
             const char* value = argv[++i];
             if (argument[2] == 'o') {
@@ -70,12 +77,8 @@ int parseOptions(int argc, char** argv, Options& options, bool& help) {
             if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
             if (!parseOutputFormat(argv[++i], options.format))
                 return usageError(std::string("--format takes bmp or png, not '") + argv[i] + "'");
-        } else if (argument[0] == '-' && argument[1] != '\0') {
-            return usageError(std::string("unknown option '") + argument + "'");
-        } else if (options.input != nullptr) {
-            return usageError("one input file only");
         } else {
-            options.input = argument;
+            return usageError(std::string("unknown option '") + argument + "'");
         }
     }
     if (options.input == nullptr) return usageError("no input file");
@@ -95,15 +98,22 @@ int runLaplacian(int argc, char** argv) {
     }
 
     const std::string input = options.input;
-    ImageFile file;
-    std::string error;
-    if (!readInput(options.input, file, error)) return failure(input + ": " + error);
-    const std::string directory = options.outputDirectory ? options.outputDirectory : "";
-    std::vector<Output> outputs;
-    if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
-        return failure(input + ": " + error);
-    if (options.outputDirectory == nullptr) return kExitOk;
-    if (!writeOutputs(outputs, error, directory)) return failure(error);
+    try {
+        ImageFile file;
+        std::string error;
+        if (!readInput(options.input, file, error)) return failure(input + ": " + error);
+        const std::string directory = options.outputDirectory ? options.outputDirectory : "";
+        std::vector<Output> outputs;
+        if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
+            return failure(input + ": " + error);
+        if (options.outputDirectory == nullptr) return kExitOk;
+        if (!writeOutputs(outputs, error, directory)) return failure(error);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        // The decoded image (its colour freed once gray), the gray picture, the three views
+        // and their files.
+        return failure(input + ": " + outOfMemoryMessage(options.input, {7, 1}));
+    }
     return kExitOk;
 }
 
@@ -123,7 +133,8 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
         return false;
     if (report) std::fputs(imageSummary(file).c_str(), stdout);
     // Only the three 8-bit images are shown or written, so the 32-bit ones are not made.
-    if (!pipeline.allocateBuffers(error, PipelineBuffers::Views)) return false;
+    // Its only failure: memory ran out.
+    if (!pipeline.allocateBuffers(error, PipelineBuffers::Views)) throw std::bad_alloc();
     pipeline.laplacianMode = mode;
     if (report) {
         // The workers started before the input was read may have gone to sleep since; woken

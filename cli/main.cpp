@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <edgeview/app/pipeline.h>
@@ -57,6 +58,8 @@ void printUsage(std::FILE* stream) {
                  "  --keep-orientation  keep the rows as stored, ignoring a JPEG's or PNG's EXIF\n"
                  "                      orientation (by default pictures are turned upright)\n"
                  "An input named '-' is standard input (a pipe works for every format).\n"
+                 "'--' ends the options: what follows are file names, even those starting\n"
+                 "with '-'.\n"
                  "\n'edgetool COMMAND --help' describes a command.\n");
 }
 
@@ -154,7 +157,13 @@ int main(int argc, char** argv) {
     for (const Command& command : kCommands) {
         if (std::strcmp(argv[1], command.name) != 0) continue;
         if (command.prepare != nullptr) command.prepare();
-        return command.run(argc - 2, argv + 2);
+        try {
+            return command.run(argc - 2, argv + 2);
+        } catch (const std::bad_alloc&) {
+            // The commands name the picture; this is for what runs out before one is read.
+            std::fprintf(stderr, "edgetool %s: out of memory\n", command.name);
+            return edgeview::cli::kExitFailure;
+        }
     }
     std::fprintf(stderr, "edgetool: unknown command '%s'\n", argv[1]);
     printUsage(stderr);

@@ -25,8 +25,14 @@ struct Output {
 //   a rename fails, the files renamed before it are put back as they were (each replaced
 //   file is kept under a hard link, or moved aside where links are not possible) and the
 //   new ones removed. No temporary stays behind.
+// - Each directory renamed into is locked (flock) from before the planning through the last
+//   rename, so runs into one directory write their sets one after the other.
+// - SIGINT, SIGTERM, SIGHUP and SIGPIPE while it runs take everything back as a failure would,
+//   then end the process by the signal. Memory running out does the same, then the
+//   std::bad_alloc goes on to the caller.
+// - Names are made relative to their open directory: any path the system accepts works.
 // When createDirectory is not empty, it (and its missing parents) is made first; the
-// directories made are removed again when the outputs are not written.
+// directories made are removed again when the outputs are not written. One call at a time.
 bool writeOutputs(const std::vector<Output>& outputs, std::string& error,
                   const std::string& createDirectory = {});
 

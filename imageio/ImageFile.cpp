@@ -314,8 +314,9 @@ bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
                 break;
         }
     } catch (const std::bad_alloc&) {
-        error = "not enough memory to decode the image";
-        decoded = false;
+        // No refusal: the caller learns that memory ran out, with the file left empty.
+        file = ImageFile{};
+        throw;
     }
     return finish(decoded, options, file);
 }
@@ -379,8 +380,9 @@ bool readImage(int descriptor, ImageFile& file, const ReadOptions& options, std:
         }
         if (!decoded && error.empty()) error = "the file cannot be read";
     } catch (const std::bad_alloc&) {
-        error = "not enough memory to decode the image";
-        decoded = false;
+        // No refusal: the caller learns that memory ran out, with the file left empty.
+        file = ImageFile{};
+        throw;
     }
     return finish(decoded, options, file);
 }

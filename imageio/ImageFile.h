@@ -69,6 +69,8 @@ EDGEVIEW_API const char* recognisedOtherFormat(const std::uint8_t* bytes, std::s
 // picture is turned upright by its EXIF orientation unless options.keepOrientation. On
 // failure file is left empty and error says why, in a phrase that follows "PATH: ". Images of
 // more than maxPixels() pixels are refused from their header, before anything is allocated.
+// Memory running out is no refusal: std::bad_alloc reaches the caller (as from every routine
+// of the library), with file left empty.
 EDGEVIEW_API bool readImageFile(const char* path, ImageFile& file, std::string& error);
 EDGEVIEW_API bool readImageFile(const char* path, ImageFile& file, const ReadOptions& options,
                                 std::string& error);

@@ -234,6 +234,7 @@ std::string pngStorage(const PngLayout& layout) {
 
 struct PngOutput {
     std::vector<std::uint8_t>* bytes;
+    bool outOfMemory = false;
 };
 
 // Nothing may be thrown through libpng: a failed append becomes a libpng error.
@@ -245,7 +246,9 @@ void writePngBytes(png_structp png, png_bytep data, png_size_t count) {
     } catch (const std::bad_alloc&) {
         appended = false;
     }
-    if (!appended) png_error(png, "not enough memory for the PNG data");
+    if (appended) return;
+    output->outOfMemory = true;
+    png_error(png, "not enough memory for the PNG data");
 }
 
 void flushPng(png_structp) {}
@@ -368,8 +371,10 @@ bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = first + y * rowBytes;
     if (!writePng(writer.png, writer.info, width, height, colourType, rows.data())) {
-        error = std::string("PNG: ") + pngError.text;
         bytes.clear();
+        // Thrown here, out of libpng's frames, as memory running out is everywhere else.
+        if (output.outOfMemory) throw std::bad_alloc();
+        error = std::string("PNG: ") + pngError.text;
         return false;
     }
     return true;

@@ -1,14 +1,19 @@
 #include <edgeview/runtime/threads.h>
 
+#include <sys/resource.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -61,6 +66,39 @@ int hardwareThreads() {
     return count;
 }
 
+// The most threads a run has had: their workers exist and cost nothing more.
+std::atomic<int> threadsStarted{1};
+
+// What one more worker thread takes of the address space: its stack, and the malloc arena
+// glibc reserves for a new thread.
+std::int64_t bytesPerNewThread() {
+    const std::int64_t stack = static_cast<std::int64_t>(
+        tbb::global_control::active_value(tbb::global_control::thread_stack_size));
+    return stack + (std::int64_t{64} << 20);
+}
+
+// Under an address-space limit (ulimit -v) TBB ends the process when it cannot make a worker
+// thread; a run asks only for the new threads the room left can hold (the same bits
+// whatever the count). Without a limit, or where the room cannot be told, nothing changes.
+int threadsThatFit(int threads) {
+    const int started = threadsStarted.load(std::memory_order_relaxed);
+    if (threads <= started) return threads;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return threads;
+    long long pages = 0;
+    const bool known = std::fscanf(statm, "%lld", &pages) == 1;
+    std::fclose(statm);
+    if (!known) return threads;
+    // A margin for what the run's own work allocates meanwhile.
+    constexpr std::int64_t kMargin = std::int64_t{32} << 20;
+    const std::int64_t room = static_cast<std::int64_t>(limit.rlim_cur) -
+                              static_cast<std::int64_t>(pages) * sysconf(_SC_PAGESIZE) - kMargin;
+    const std::int64_t more = std::max<std::int64_t>(room, 0) / bytesPerNewThread();
+    return static_cast<int>(std::min<std::int64_t>(threads, started + more));
+}
+
 // Each user thread has its own arena, sized to the thread count of its last call (made anew
 // only when that count changes): user threads never wait for each other's slots, and no
 // global_control is needed (which would change the limit for every thread of the process).
@@ -71,6 +109,17 @@ struct ThreadArena {
 thread_local ThreadArena callerArena;
 // Set while a band body runs, so that a routine called from a body does not split again.
 thread_local bool insideBand = false;
+
+// TBB is asked for no more threads than the process may run on (it would warn and cut them
+// anyway) and than fit; the count asked is recorded as started.
+int threadsToAsk(int wanted) {
+    const int threads = threadsThatFit(std::min(wanted, hardwareThreads()));
+    int started = threadsStarted.load(std::memory_order_relaxed);
+    while (started < threads &&
+           !threadsStarted.compare_exchange_weak(started, threads, std::memory_order_relaxed)) {
+    }
+    return threads;
+}
 
 tbb::task_arena& arenaFor(int threads) {
     ThreadArena& mine = callerArena;
@@ -182,7 +231,9 @@ void run(int rows, Split split, Body body, const void* context) {
         RunOrder& order;
         ~Joined() { acquire(&order.end); }
     } joined{order};
-    arenaFor(split.threads).execute([&] {
+    // The bands stay as split; fewer threads take more bands each.
+    const int threads = threadsToAsk(split.threads);
+    arenaFor(threads).execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<int>(0, count, 1),
             [&](const tbb::blocked_range<int>& range) {
@@ -196,12 +247,13 @@ void run(int rows, Split split, Body body, const void* context) {
 
 void startWorkers() {
     simd::activeTarget();
-    const int threads = threadCount();
-    if (threads <= 1 || insideBand) return;
+    if (threadCount() <= 1 || insideBand) return;
+    const int threads = threadsToAsk(threadCount());
+    if (threads <= 1) return;
     // One task per thread, each waiting until all have arrived, so that none of them can take
-    // a second one: every worker has then started. oneTBB gives no more threads than the
-    // machine has, and the wait is bounded in case it gives fewer still.
-    const int expected = std::min(threads, hardwareThreads());
+    // a second one: every worker has then started. The wait is bounded in case oneTBB gives
+    // fewer threads still.
+    const int expected = threads;
     std::atomic<int> arrived{0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     arenaFor(threads).execute([&] {

@@ -31,7 +31,8 @@ constexpr std::int64_t kMinBandRows = 64;
 // Threads take bands of at least this many bytes read and written; smaller steps stay on the
 // calling thread, where they cost less than handing them off.
 constexpr std::int64_t kMinViewBandBytes = 256 << 10;
-constexpr std::int64_t kMinLaplacianBandBytes = 256 << 10;
+// The Laplacian step's own bands: a 512 x 512 image is best in two to four.
+constexpr std::int64_t kMinLaplacianBandBytes = 512 << 10;
 
 int defaultBandRows(int width) {
     const std::int64_t rows = kBandBytes / (4 * std::max<std::int64_t>(width, 1));

@@ -194,4 +194,22 @@ BENCHMARK(BM_OpenCvLaplacianStep)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrose
 
 #endif  // EDGEVIEW_BENCH_OPENCV
 
+#if EDGEVIEW_BENCH_HALIDE
+
+// Halide on one thread of its pool, on the pipeline's own source and smoothed image.
+void BM_HalideSmoothing(benchmark::State& state) {
+    PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    edgeview::bench::runHalide(state, prepared.pipeline, 1, false);
+}
+
+void BM_HalideLaplacianStep(benchmark::State& state) {
+    PreparedPipeline prepared(static_cast<int>(state.range(0)));
+    edgeview::bench::runHalide(state, prepared.pipeline, 1, true);
+}
+
+BENCHMARK(BM_HalideSmoothing)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HalideLaplacianStep)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+#endif  // EDGEVIEW_BENCH_HALIDE
+
 }  // namespace

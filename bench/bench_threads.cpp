@@ -1,8 +1,9 @@
 // Scaling with threads: the viewer's smoothing and whole Laplacian step at 1, 2, 4, 8 and all
-// hardware threads, beside OpenCV with its default threads and a memcpy of the step's bytes
-// split over the same threads through the same TBB bands. Arguments: image side, thread count
-// (0: every hardware thread). A count above the threads this process may run on is skipped,
-// so a run pinned to one core (scripts/bench.sh) reports only the single-threaded rows.
+// hardware threads, beside Halide on the same thread counts, OpenCV with its default threads
+// and a memcpy of the step's bytes split over the same threads through the same TBB bands.
+// Arguments: image side, thread count (0: every hardware thread). A count above the threads this
+// process may run on is skipped, so a run pinned to one core (scripts/bench.sh) reports only the
+// single-threaded rows.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -156,5 +157,36 @@ BENCHMARK(BM_ThreadsOpenCvLaplacianStep)
     ->UseRealTime();
 
 #endif  // EDGEVIEW_BENCH_OPENCV
+
+#if EDGEVIEW_BENCH_HALIDE
+
+// Halide's pool held to the same thread count as ours (all: the same resolved count).
+void halideThreads(benchmark::State& state, bool laplacianStep) {
+    if (!useThreads(state, static_cast<int>(state.range(1)))) return;
+    const int threads = edgeview::threadCount();
+    state.SetLabel("Halide, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
+    Prepared prepared(static_cast<int>(state.range(0)));
+    edgeview::bench::runHalide(state, prepared.pipeline, threads, laplacianStep);
+    edgeview::setThreadCount(0);
+}
+
+void BM_ThreadsHalideSmoothing(benchmark::State& state) {
+    halideThreads(state, false);
+}
+
+void BM_ThreadsHalideLaplacianStep(benchmark::State& state) {
+    halideThreads(state, true);
+}
+
+BENCHMARK(BM_ThreadsHalideSmoothing)
+    ->Apply(threadCounts)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ThreadsHalideLaplacianStep)
+    ->Apply(threadCounts)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+#endif  // EDGEVIEW_BENCH_HALIDE
 
 }  // namespace

@@ -13,6 +13,20 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#if EDGEVIEW_BENCH_HALIDE
+#include <HalideBuffer.h>
+#include <HalideRuntime.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <edgeview/app/pipeline.h>
+#include <edgeview/app/resident.h>
+
+#include "edgeview_halide_laplacian_step.h"
+#include "edgeview_halide_smoothing.h"
+#endif
+
 namespace edgeview::bench {
 
 // A photograph-like image: smooth ramps with noise, so the Laplacian is neither all zero
@@ -74,6 +88,104 @@ inline void runOpenCvLaplacianStep(benchmark::State& state, const std::uint8_t* 
         cv::minMaxLoc(laplacian, &minimum, &maximum);
         benchmark::DoNotOptimize(minimum);
         benchmark::DoNotOptimize(maximum);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state);
+}
+#endif
+
+#if EDGEVIEW_BENCH_HALIDE
+// Halide doing the two steps (bench/halide/generators.cpp) on `threads` threads of its own
+// pool (0: its default, every core), into resident buffers like the pipeline's. Each is first
+// checked to give the bits of our step, else the run is skipped with an error.
+class HalidePeer {
+  public:
+    explicit HalidePeer(int side)
+        : side_(side),
+          count_(static_cast<std::size_t>(side) * side),
+          smoothed_(allocateResidentArray<std::uint8_t>(count_)),
+          laplacian_(allocateResidentArray<std::int32_t>(count_)),
+          view_(allocateResidentArray<std::uint8_t>(count_)),
+          magnitude_(allocateResidentArray<std::uint8_t>(count_)),
+          rowMinimum_(static_cast<std::size_t>(side)),
+          rowMaximum_(static_cast<std::size_t>(side)) {}
+    ~HalidePeer() {
+        for (void* p : {static_cast<void*>(smoothed_), static_cast<void*>(laplacian_),
+                        static_cast<void*>(view_), static_cast<void*>(magnitude_)})
+            releaseResident(p);
+    }
+    HalidePeer(const HalidePeer&) = delete;
+    HalidePeer& operator=(const HalidePeer&) = delete;
+
+    // Halide's pool only grows: a smaller count takes effect once the pool is taken down.
+    static void useThreads(int threads) {
+        halide_shutdown_thread_pool();
+        halide_set_num_threads(threads);
+    }
+
+    bool smooth(const std::uint8_t* source) {
+        Halide::Runtime::Buffer<std::uint8_t> in(const_cast<std::uint8_t*>(source), side_, side_);
+        Halide::Runtime::Buffer<std::uint8_t> out(smoothed_, side_, side_);
+        return edgeview_halide_smoothing(in, out) == 0;
+    }
+
+    // The step's extremes, from 0 as the pipeline's start.
+    bool laplacianStep(const std::uint8_t* smoothed, LaplacianExtremes& extremes) {
+        Halide::Runtime::Buffer<std::uint8_t> in(const_cast<std::uint8_t*>(smoothed), side_, side_);
+        Halide::Runtime::Buffer<std::int32_t> laplacian(laplacian_, side_, side_);
+        Halide::Runtime::Buffer<std::uint8_t> view(view_, side_, side_),
+            magnitude(magnitude_, side_, side_);
+        Halide::Runtime::Buffer<std::int32_t> low(rowMinimum_.data(), side_),
+            high(rowMaximum_.data(), side_);
+        if (edgeview_halide_laplacian_step(in, laplacian, view, magnitude, low, high) != 0)
+            return false;
+        extremes = LaplacianExtremes{};
+        for (int y = 0; y < side_; ++y) {
+            extremes.minimum = std::min(extremes.minimum, rowMinimum_[y]);
+            extremes.maximum = std::max(extremes.maximum, rowMaximum_[y]);
+        }
+        return true;
+    }
+
+    // Both steps once, compared with the pipeline's results byte for byte.
+    bool matches(const Pipeline& ours, const LaplacianExtremes& ourExtremes) {
+        LaplacianExtremes extremes;
+        if (!smooth(ours.sourcePixels) || !laplacianStep(ours.smoothedImage, extremes))
+            return false;
+        return std::memcmp(smoothed_, ours.smoothedImage, count_) == 0 &&
+               std::memcmp(laplacian_, ours.laplacianImage, count_ * 4) == 0 &&
+               std::memcmp(view_, ours.laplacianView, count_) == 0 &&
+               std::memcmp(magnitude_, ours.magnitudeView, count_) == 0 &&
+               extremes.minimum == ourExtremes.minimum && extremes.maximum == ourExtremes.maximum;
+    }
+
+  private:
+    int side_;
+    std::size_t count_;
+    std::uint8_t* smoothed_;
+    std::int32_t* laplacian_;
+    std::uint8_t* view_;
+    std::uint8_t* magnitude_;
+    std::vector<std::int32_t> rowMinimum_, rowMaximum_;
+};
+
+// Times one of Halide's steps after checking both against the pipeline (smoothed and with the
+// mode-1 Laplacian step run on it); the pipeline's own buffers are the inputs.
+inline void runHalide(benchmark::State& state, Pipeline& ours, int threads, bool laplacianStep) {
+    HalidePeer peer(static_cast<int>(state.range(0)));
+    HalidePeer::useThreads(threads);
+    ours.smooth();
+    const LaplacianExtremes extremes = ours.computeLaplacian(1);
+    if (!peer.matches(ours, extremes)) {
+        state.SkipWithError("Halide's result differs from ours");
+        return;
+    }
+    for (auto _ : state) {
+        LaplacianExtremes found;
+        const bool ok = laplacianStep ? peer.laplacianStep(ours.smoothedImage, found)
+                                      : peer.smooth(ours.sourcePixels);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(found);
         benchmark::ClobberMemory();
     }
     perPixel(state);

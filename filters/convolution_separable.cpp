@@ -206,8 +206,11 @@ bool separableFast(const Pixel* source, Pixel* destination, Index width, Index h
 }
 
 // Threads take bands of at least this much work: bytes read and written plus two per tap of
-// each kernel (measured with the 3-tap smoothing, whose 16-bit path is near memory speed).
+// each kernel. The 16-bit path of 8-bit images does a pixel in a fraction of the float paths'
+// time, so its bands are larger for the same hand-off cost (measured with the smoothing: a
+// 512 x 512 image is best in two to four bands).
 constexpr std::int64_t kMinBandWork = 256 << 10;
+constexpr std::int64_t kMinWordBandWork = 1 << 20;
 
 // Whether two images of `count` elements share memory (std::less orders any two pointers).
 template <typename Pixel>
@@ -236,9 +239,14 @@ bool separableChecked(const Pixel* source, Pixel* destination, int width, int he
         std::fill(destination, destination + count, zero);
         return true;
     }
+    bool words = false;
+    if constexpr (std::is_same_v<Pixel, std::uint8_t>) {
+        WordKernels kernels;
+        words = wordKernels(horizontal, nx, vertical, ny, kernels);
+    }
     bands::Split split = bands::split(
         height, bands::rowsForBytes(Index{width} * (2 * Index{sizeof(Pixel)} + 2 * (nx + ny)),
-                                    kMinBandWork));
+                                    words ? kMinWordBandWork : kMinBandWork));
     // A band reads source rows beyond its own, which a neighbouring band may already have
     // overwritten when the destination is the source: such bands read a copy of the source
     // (one band, reading ahead of its writes, needs none). Without memory for the copy the

@@ -29,9 +29,11 @@
 namespace edgeview {
 namespace {
 
-// More bands than threads, so that a thread slowed by other work on the machine does not
-// hold up the call: the others take its remaining bands.
-constexpr int kBandsPerThread = 4;
+// Up to this many bands per thread, each no smaller than its routine's hand-off threshold:
+// small bands keep every thread busy to the end of a memory-bound call (a thread slowed by
+// other work on the machine holds up only its current band) and keep each band's rows in
+// cache; the threshold keeps small images in few bands, where handing off costs more.
+constexpr int kBandsPerThread = 16;
 // No call asks for more than this; larger requests (and EDGEVIEW_THREADS values) are cut.
 constexpr int kMaxThreads = 1024;
 constexpr int kUnset = -1;

@@ -247,6 +247,16 @@ TEST_P(ConvolveSeparableTargets, SourceMayBeTheDestination) {
             EXPECT_TRUE(sameImage(separate, shared, width, height));
         }
     }
+    // The smoothing's own path in place (its walk down the columns cannot be).
+    for (int width : {5, 37, 70, kWideRow}) {
+        const int height = 40;
+        const auto image = randomImage<std::uint8_t>(rng, width, height);
+        const auto separate = run(image, width, height, kSmoothing, kSmoothing);
+        auto shared = image;
+        EXPECT_TRUE(convolveSeparable(shared.data(), shared.data(), width, height,
+                                      kSmoothing.data(), 3, kSmoothing.data(), 3));
+        EXPECT_TRUE(sameImage(separate, shared, width, height));
+    }
 }
 
 // Kernels longer than the image: the taps that fall inside, nothing else read or written

@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 
+# Line tables only (-g1): enough for a crash report's file:line, and a quicker build.
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DEDGEVIEW_SANITIZE=ON -DEDGEVIEW_FUZZ=ON -DEDGEVIEW_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DEDGEVIEW_SANITIZE=ON -DEDGEVIEW_FUZZ=ON -DEDGEVIEW_BUILD_TESTS=OFF \
     -DEDGEVIEW_BUILD_BENCH=OFF -DEDGEVIEW_BUILD_VIEWER=OFF >/dev/null
 
 # The growing corpora and any artifacts live outside the repository.

@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 filter="${1:-ThreadsTest.*:Targets/*}"
+# Line tables only (-g1): enough for the reports' file:line, and a quicker build.
 CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DEDGEVIEW_SANITIZE_THREAD=ON -DEDGEVIEW_BUILD_BENCH=OFF -DEDGEVIEW_BUILD_VIEWER=OFF >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DEDGEVIEW_SANITIZE_THREAD=ON -DEDGEVIEW_BUILD_BENCH=OFF -DEDGEVIEW_BUILD_VIEWER=OFF >/dev/null
 cmake --build build-tsan --target edgeview_tests
 
 # The first report fails the stage. No suppressions: TBB's hand-offs are described to the

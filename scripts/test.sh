@@ -18,7 +18,10 @@ cmake --build build
 ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+# Line tables (-g1) are all a sanitizer report needs for file:line, at three quarters of the
+# build's time with full debug information.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DEDGEVIEW_SANITIZE=ON -DEDGEVIEW_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$(nproc)" \

@@ -31,8 +31,10 @@ namespace edgeview {
 namespace {
 
 using testing::Bytes;
+using testing::entries;
 using testing::readFile;
 using testing::ScratchDir;
+using testing::text;
 using Clock = std::chrono::steady_clock;
 
 struct Child {
@@ -100,19 +102,6 @@ Finished edgetool(const std::vector<std::string>& args,
                   const std::function<void()>& inChild = nullptr) {
     Child child = start(EDGETOOL_PATH, args, inChild);
     return finish(child);
-}
-
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string text(const std::string& path) {
-    const Bytes bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 // A gray BMP whose rows all differ from those of another seed, so that each of gradient's

@@ -27,8 +27,10 @@ namespace edgeview {
 namespace {
 
 using testing::Bytes;
+using testing::entries;
 using testing::readFile;
 using testing::ScratchDir;
+using testing::text;
 
 constexpr uid_t kNobody = 65534;
 
@@ -78,20 +80,6 @@ ToolRun edgetool(const std::vector<std::string>& args,
     run.err = contents(err);
     close(err);
     return run;
-}
-
-// The names in a directory, sorted: temporaries and backups would show here.
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string text(const std::string& path) {
-    const Bytes bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 void writeText(const std::string& path, const std::string& content) {

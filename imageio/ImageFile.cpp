@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include <edgeview/bmp/bmp_input.h>
 #include <edgeview/imageio/codecs.h>
 #include <edgeview/runtime/limits.h>
 
@@ -32,63 +33,6 @@ std::int64_t decodedBytes(std::uint64_t width, std::uint64_t height, int channel
 
 std::string tooLargeMessage(std::uint64_t width, std::uint64_t height) {
     return pixelLimitMessage(width, height);
-}
-
-std::ptrdiff_t Input::readAt(std::uint64_t, std::uint8_t*, std::size_t) {
-    return -1;
-}
-
-std::ptrdiff_t MemoryInput::read(std::uint8_t* into, std::size_t count) {
-    const std::size_t n = std::min(count, length_ - position_);
-    if (n > 0) std::memcpy(into, bytes_ + position_, n);
-    position_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-}
-
-std::ptrdiff_t MemoryInput::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    if (offset >= length_) return 0;
-    const std::size_t n = std::min<std::size_t>(count, length_ - offset);
-    std::memcpy(into, bytes_ + offset, n);
-    return static_cast<std::ptrdiff_t>(n);
-}
-
-DescriptorInput::DescriptorInput(int descriptor, const std::uint8_t* taken, std::size_t takenLength,
-                                 bool seekable, std::uint64_t start)
-    : descriptor_(descriptor),
-      takenLength_(std::min(takenLength, sizeof taken_)),
-      seekable_(seekable),
-      start_(start) {
-    if (takenLength_ > 0) std::memcpy(taken_, taken, takenLength_);
-}
-
-std::ptrdiff_t DescriptorInput::read(std::uint8_t* into, std::size_t count) {
-    if (takenPosition_ < takenLength_) {
-        const std::size_t n = std::min(count, takenLength_ - takenPosition_);
-        std::memcpy(into, taken_ + takenPosition_, n);
-        takenPosition_ += n;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-    for (;;) {
-        const ssize_t got = ::read(descriptor_, into, count);
-        if (got >= 0) return got;
-        if (errno != EINTR) {
-            errorNumber = errno;
-            return -1;
-        }
-    }
-}
-
-std::ptrdiff_t DescriptorInput::readAt(std::uint64_t offset, std::uint8_t* into,
-                                       std::size_t count) {
-    if (!seekable_) return -1;
-    for (;;) {
-        const ssize_t got = pread(descriptor_, into, count, static_cast<off_t>(start_ + offset));
-        if (got >= 0) return got;
-        if (errno != EINTR) {
-            errorNumber = errno;
-            return -1;
-        }
-    }
 }
 
 }  // namespace imageio
@@ -185,16 +129,16 @@ bool takeBmp(Bmp& bmp, const ReadOptions& options, ImageFile& file, std::string&
     return true;
 }
 
-// The rest of a stream after its first bytes, for the BMP reader, up to the streamed limit.
-bool readStreamedBmp(int descriptor, const std::uint8_t* first, std::size_t firstLength, Bmp& bmp,
-                     std::string& error) {
+// A stream for the BMP reader, which reads at offsets: held in memory whole, up to the
+// streamed limit.
+bool readStreamedBmp(imageio::Input& input, Bmp& bmp, std::string& error) {
     const std::int64_t limit = maxStreamedBmpBytes();
-    std::vector<std::uint8_t> bytes(first, first + firstLength);
-    std::uint8_t chunk[1 << 16];
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[imageio::DescriptorInput::kBufferBytes];
     for (;;) {
-        const std::ptrdiff_t got = readUpTo(descriptor, chunk, sizeof chunk);
+        const std::ptrdiff_t got = input.read(chunk, sizeof chunk);
         if (got < 0) {
-            error = withReason("Failed to read the BMP file.", errno);
+            error = withReason("Failed to read the BMP file.", input.errorNumber);
             return false;
         }
         if (static_cast<std::int64_t>(bytes.size()) + got > limit) {
@@ -204,8 +148,8 @@ bool readStreamedBmp(int descriptor, const std::uint8_t* first, std::size_t firs
                     " pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it";
             return false;
         }
-        bytes.insert(bytes.end(), chunk, chunk + got);
         if (got == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
     }
     if (!decodeBmp(bytes.data(), bytes.size(), bmp)) {
         error = bmp.lastError;
@@ -363,13 +307,13 @@ bool readImage(int descriptor, ImageFile& file, const ReadOptions& options, std:
                 break;
             case ImageFormat::Bmp: {
                 Bmp bmp;
-                // The reader seeks: a file from its start is read in place, anything else from
+                // The reader reads at offsets: a regular file in place, anything else from
                 // memory.
-                if (seekable && start == 0) {
-                    decoded = readBmp(descriptor, bmp);
+                if (input.size() >= 0) {
+                    decoded = readBmp(input, bmp);
                     if (!decoded) error = bmp.lastError;
                 } else {
-                    decoded = readStreamedBmp(descriptor, first, length, bmp, error);
+                    decoded = readStreamedBmp(input, bmp, error);
                 }
                 decoded = decoded && takeBmp(bmp, options, file, error);
                 break;

@@ -8,54 +8,14 @@
 #include <vector>
 
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/byte_input.h>
 
 namespace edgeview::imageio {
 
-// The bytes of a file in order, as the codec libraries pull them: from memory or from an open
-// descriptor (a pipe too), never more than asked for.
-class Input {
-  public:
-    virtual ~Input() = default;
-    // Up to count bytes; 0 at the end of the file, -1 on a read error (errorNumber says which).
-    virtual std::ptrdiff_t read(std::uint8_t* into, std::size_t count) = 0;
-    // Bytes at an offset from the file's start, without moving the reading position; false
-    // where the file cannot seek (a pipe). Used to look ahead at a JPEG's scans.
-    virtual bool canReadAt() const { return false; }
-    virtual std::ptrdiff_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count);
-    int errorNumber = 0;
-};
-
-class MemoryInput final : public Input {
-  public:
-    MemoryInput(const std::uint8_t* bytes, std::size_t length) : bytes_(bytes), length_(length) {}
-    std::ptrdiff_t read(std::uint8_t* into, std::size_t count) override;
-    bool canReadAt() const override { return true; }
-    std::ptrdiff_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override;
-
-  private:
-    const std::uint8_t* bytes_;
-    std::size_t length_;
-    std::size_t position_ = 0;
-};
-
-// What is left to read of a descriptor, after the bytes already taken from it (its
-// signature); a regular file also reads at offsets from start, where it was when first read.
-class DescriptorInput final : public Input {
-  public:
-    DescriptorInput(int descriptor, const std::uint8_t* taken, std::size_t takenLength,
-                    bool seekable, std::uint64_t start);
-    std::ptrdiff_t read(std::uint8_t* into, std::size_t count) override;
-    bool canReadAt() const override { return seekable_; }
-    std::ptrdiff_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override;
-
-  private:
-    int descriptor_;
-    std::uint8_t taken_[16];
-    std::size_t takenLength_;
-    std::size_t takenPosition_ = 0;
-    bool seekable_;
-    std::uint64_t start_;
-};
+// The byte input every reader pulls from (runtime/byte_input.h).
+using edgeview::DescriptorInput;
+using edgeview::Input;
+using edgeview::MemoryInput;
 
 // The pixel bytes an image of this size and channel count needs, or -1 when it has more
 // pixels than maxPixels() or cannot be held at all.

@@ -17,6 +17,7 @@
 #include <edgeview/imageio/ImageFile.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/limits.h>
+#include <edgeview/runtime/quoting.h>
 #include <edgeview/version.h>
 
 namespace {
@@ -132,7 +133,7 @@ struct Program {
 Program program;
 
 int fail(const char* file, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", file, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", edgeview::quotedFileName(file).c_str(), message.c_str());
     return 1;
 }
 

@@ -138,7 +138,11 @@ bool loadImage(Input& file, std::int64_t fileSize, Bmp& image, std::string& erro
         for (std::uint32_t mask : header.masks)
             if (std::popcount(mask) > kMaxMaskBits)
                 return fail(error, "Unsupported BI_BITFILEDS mode.");
-    } else if (header.compression != kBiRgb && header.compression != kBiRle8) {
+    } else if (header.compression == kBiRle8) {
+        // The codes hold one byte a pixel; any other bit count would size the decoded image
+        // from the header alone, far past what the codes can fill.
+        if (header.bitCount != 8) return fail(error, "BI_RLE8 images must have 8 bits per pixel.");
+    } else if (header.compression != kBiRgb) {
         return fail(error, "Unsupported compression mode.");
     }
 

@@ -10,6 +10,7 @@
 #include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/quoting.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -123,11 +124,11 @@ int runConvert(int argc, char** argv) {
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(in, file, error)) return failure(std::string(in) + ": " + error);
+        if (!readInput(in, file, error)) return failure(quotedFileName(in) + ": " + error);
         if (channels == 0) channels = file.image.channels;
         std::vector<std::uint8_t> pixels;
         if (!pixelsFor(file.image, channels, pixels, error))
-            return failure(std::string(in) + ": " + error);
+            return failure(quotedFileName(in) + ": " + error);
         std::vector<Output> outputs;
         if (!imageOutput(format, out, file.image.width, file.image.height, channels, pixels.data(),
                          topDown, outputs, error) ||
@@ -135,7 +136,7 @@ int runConvert(int argc, char** argv) {
             return failure("edgetool convert: " + error);
     } catch (const std::bad_alloc&) {
         // The file as read and decoded, the pixels in the new layout, the encoded file.
-        return failure(std::string(in) + ": " + outOfMemoryMessage(in, {0, 3}));
+        return failure(quotedFileName(in) + ": " + outOfMemoryMessage(in, {0, 3}));
     }
     return kExitOk;
 }

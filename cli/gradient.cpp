@@ -17,6 +17,7 @@
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/gradient/gradient.h>
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/quoting.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -94,15 +95,15 @@ int runGradient(int argc, char** argv) {
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(input, file, error)) return failure(std::string(input) + ": " + error);
+        if (!readInput(input, file, error)) return failure(quotedFileName(input) + ": " + error);
         std::vector<Output> outputs;
         if (!gradientOutputs(file, outputDirectory, format, outputs, error))
-            return failure(std::string(input) + ": " + error);
+            return failure(quotedFileName(input) + ": " + error);
         if (!writeOutputs(outputs, error, outputDirectory)) return failure(error);
     } catch (const std::bad_alloc&) {
         // The decoded image (its colour freed once gray), the gray picture, four 8-bit
         // images and their files; the 32-bit differences are a few rows per thread.
-        return failure(std::string(input) + ": " + outOfMemoryMessage(input, {9, 1}));
+        return failure(quotedFileName(input) + ": " + outOfMemoryMessage(input, {9, 1}));
     }
     return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/quoting.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 
@@ -64,7 +65,7 @@ int runInfo(int argc, char** argv) {
         }
         if (!read) {
             std::cout << std::flush;
-            std::fprintf(stderr, "%s: %s\n", argv[i], error.c_str());
+            std::fprintf(stderr, "%s: %s\n", quotedFileName(argv[i]).c_str(), error.c_str());
             status = kExitFailure;
             continue;
         }

@@ -10,6 +10,7 @@
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/quoting.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -97,7 +98,7 @@ int runLaplacian(int argc, char** argv) {
         return kExitOk;
     }
 
-    const std::string input = options.input;
+    const std::string input = quotedFileName(options.input);
     try {
         ImageFile file;
         std::string error;

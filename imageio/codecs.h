@@ -35,6 +35,9 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
 
 // The Orientation tag (1 to 8) of an EXIF block in TIFF layout, or 0 when it has none.
 int exifOrientation(const std::uint8_t* tiff, std::size_t length);
+// Whether the block's first directory holds an Orientation tag; orientation is its value when
+// that is valid (1 to 8), else 0. The first block with the tag decides, valid or not.
+bool findExifOrientation(const std::uint8_t* tiff, std::size_t length, int& orientation);
 
 // Turns the image upright for an EXIF orientation of 2 to 8 (1 and 0 leave it as it is).
 void applyOrientation(Image& image, int orientation);

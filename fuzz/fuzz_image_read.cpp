@@ -9,13 +9,17 @@
 
 #include <edgeview/imageio/ImageFile.h>
 #include <edgeview/runtime/limits.h>
+#include <edgeview/runtime/threads.h>
 #include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = edgeview::fuzz::memoryFile("image-fuzz-input");
     // A picture of 4 megapixels decodes in milliseconds; the limits and budgets scale with it,
     // so the seeds in tests/data/image-hostile are made for it.
-    static const bool limited = (edgeview::setMaxPixels(std::int64_t{1} << 22), true);
+    // One worker, one core: the gray conversion of a large picture would otherwise wake
+    // threads for its bands.
+    static const bool limited =
+        (edgeview::setMaxPixels(std::int64_t{1} << 22), edgeview::setThreadCount(1), true);
     (void)limited;
     const std::string path = edgeview::fuzz::fill(fd, data, size);
 

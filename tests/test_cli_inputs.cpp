@@ -36,6 +36,14 @@ const std::string kEdgetool = quoted(EDGETOOL_PATH);
 // sanitizer builds: the faults it catches took 1.3 to 12 seconds.
 constexpr long kMostKilobytes = 64 * 1024;
 constexpr double kMostSeconds = 1.0;
+// A child's peak counts the pages of the test process it was started from, which under
+// AddressSanitizer (shadow memory, freed blocks held back) are past the bound themselves: the
+// peak is checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsTheProgramsOwn = false;
+#else
+constexpr bool kPeakIsTheProgramsOwn = true;
+#endif
 
 // A shell command line, its standard error through a file in dir.
 ToolRun shell(const ScratchDir& dir, const std::string& command) {
@@ -424,7 +432,9 @@ MeasuredRun measured(const ScratchDir& dir, const std::string& command) {
 // One message on standard error, nothing on standard output, status 1, little memory.
 void expectOneRefusal(const MeasuredRun& measured, const std::string& message) {
     const ToolRun& run = measured.run;
-    EXPECT_LT(measured.peakKilobytes, kMostKilobytes);
+    if (kPeakIsTheProgramsOwn) {
+        EXPECT_LT(measured.peakKilobytes, kMostKilobytes);
+    }
     EXPECT_LT(measured.seconds, kMostSeconds);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
@@ -592,7 +602,9 @@ TEST(EdgetoolInputs, CostFollowsTheBytesAndThePixels) {
     auto shell = [&dir](const std::string& command) { return measured(dir, command); };
     auto expectRead = [](const MeasuredRun& run) {
         EXPECT_EQ(run.run.status, 0) << run.run.err;
-        EXPECT_LT(run.peakKilobytes, kMostKilobytes);
+        if (kPeakIsTheProgramsOwn) {
+            EXPECT_LT(run.peakKilobytes, kMostKilobytes);
+        }
         EXPECT_LT(run.seconds, kMostSeconds);
     };
 

@@ -538,16 +538,18 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
 
 // The fuzz run's seeds are files the reader takes.
 TEST(ReadImageFile, EveryFuzzSeedReads) {
-    const std::filesystem::path seeds = std::string(EDGEVIEW_TEST_DATA) + "/image-seeds";
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
-        SCOPED_TRACE(entry.path().string());
-        ImageFile file;
-        std::string error;
-        EXPECT_TRUE(readImageFile(entry.path().c_str(), file, error)) << error;
-        ++count;
+    for (const char* folder : {"/image-seeds", "/peer-seeds"}) {
+        int count = 0;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(EDGEVIEW_TEST_DATA) + folder)) {
+            SCOPED_TRACE(entry.path().string());
+            ImageFile file;
+            std::string error;
+            EXPECT_TRUE(readImageFile(entry.path().c_str(), file, error)) << error;
+            ++count;
+        }
+        EXPECT_GE(count, 8) << folder;
     }
-    EXPECT_GE(count, 8);
 }
 
 // EXIF blocks in TIFF layout: with an Orientation tag of the given value, or with none.

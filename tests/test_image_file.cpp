@@ -1,7 +1,9 @@
 // Reading BMP, PNG and JPEG into 8-bit pixels, and encoding PNG: files of every PNG colour
 // type and depth written by libpng with known pixels, JPEG files written by libjpeg, and
 // truncated, corrupt and oversized files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -537,6 +539,30 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
 }
 
 // The fuzz run's seeds are files the reader takes.
+// A descriptor is read from where it stands, every format through the same input: a file
+// whose picture starts past other bytes reads as the picture alone.
+TEST(ReadImage, ADescriptorIsReadFromWhereItStands) {
+    ScratchDir dir;
+    const Pixels bmp = testing::readFile(kQuolt);
+    const Pixels png = testing::writePng(pngCase(PNG_COLOR_TYPE_RGB, 8, false, false).spec);
+    const Pixels jpeg = testing::writeJpeg(smoothPicture(40, 24, 3), 40, 24, 3, true);
+    for (const Pixels& picture : {bmp, png, jpeg}) {
+        ImageFile expected, file;
+        std::string error;
+        ASSERT_TRUE(decodeImage(picture.data(), picture.size(), expected, error)) << error;
+        Pixels bytes = {'j', 'u', 'n', 'k', '!'};
+        bytes.insert(bytes.end(), picture.begin(), picture.end());
+        const std::string path = dir.write("at-5.bin", bytes);
+        const int descriptor = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(lseek(descriptor, 5, SEEK_SET), 5);
+        EXPECT_TRUE(readImage(descriptor, file, ReadOptions{}, error)) << error;
+        close(descriptor);
+        EXPECT_EQ(file.format, expected.format);
+        EXPECT_EQ(file.image.pixels, expected.image.pixels);
+    }
+}
+
 TEST(ReadImageFile, EveryFuzzSeedReads) {
     for (const char* folder : {"/image-seeds", "/peer-seeds"}) {
         int count = 0;

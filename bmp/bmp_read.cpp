@@ -108,6 +108,28 @@ bool parseHeader(ByteCursor& cursor, FileHeader& header) {
     return true;
 }
 
+// The checks the header alone decides, before the file's size matters: the signature, the bit
+// count and the compression.
+bool checkKind(const FileHeader& header, std::string& error) {
+    if (header.magic[0] != 'B' || header.magic[1] != 'M')
+        return fail(error, "Magic ID is invalid.");
+    // Row layout counts whole bytes per pixel, so only multiples of 8 bits are laid out sanely.
+    if (header.bitCount < 8 || header.bitCount % 8 != 0) return fail(error, "Unsupported format.");
+    if (header.compression == kBiBitfields) {
+        if (!header.hasMasks) return fail(error, "File is too short for its bit-field masks.");
+        for (std::uint32_t mask : header.masks)
+            if (std::popcount(mask) > kMaxMaskBits)
+                return fail(error, "Unsupported BI_BITFILEDS mode.");
+    } else if (header.compression == kBiRle8) {
+        // The codes hold one byte a pixel; any other bit count would size the decoded image
+        // from the header alone, far past what the codes can fill.
+        if (header.bitCount != 8) return fail(error, "BI_RLE8 images must have 8 bits per pixel.");
+    } else if (header.compression != kBiRgb) {
+        return fail(error, "Unsupported compression mode.");
+    }
+    return true;
+}
+
 // Reads pixel bytes at offset into a new array of exactly count bytes.
 bool readBytes(Input& file, std::int64_t offset, std::int64_t count,
                std::vector<unsigned char>& bytes) {
@@ -129,22 +151,7 @@ bool loadImage(Input& file, std::int64_t fileSize, Bmp& image, std::string& erro
     FileHeader header;
     if (!parseHeader(cursor, header)) return fail(error, "File is too short for a BMP header.");
 
-    if (header.magic[0] != 'B' || header.magic[1] != 'M')
-        return fail(error, "Magic ID is invalid.");
-    // Row layout counts whole bytes per pixel, so only multiples of 8 bits are laid out sanely.
-    if (header.bitCount < 8 || header.bitCount % 8 != 0) return fail(error, "Unsupported format.");
-    if (header.compression == kBiBitfields) {
-        if (!header.hasMasks) return fail(error, "File is too short for its bit-field masks.");
-        for (std::uint32_t mask : header.masks)
-            if (std::popcount(mask) > kMaxMaskBits)
-                return fail(error, "Unsupported BI_BITFILEDS mode.");
-    } else if (header.compression == kBiRle8) {
-        // The codes hold one byte a pixel; any other bit count would size the decoded image
-        // from the header alone, far past what the codes can fill.
-        if (header.bitCount != 8) return fail(error, "BI_RLE8 images must have 8 bits per pixel.");
-    } else if (header.compression != kBiRgb) {
-        return fail(error, "Unsupported compression mode.");
-    }
+    if (!checkKind(header, error)) return false;
 
     if (fileSize > kMaxByteCount) return fail(error, "File is too large (2 GiB or more).");
     if (header.width < 0) return fail(error, "Negative image width.");
@@ -322,6 +329,24 @@ bool readBmp(int descriptor, Bmp& image) {
 
 bool readBmp(Input& input, Bmp& image) {
     return loadInto(input, input.canReadAt() ? input.size() : -1, image);
+}
+
+bool bmpStreamBytes(const std::uint8_t* first, std::size_t length, std::int64_t& needed,
+                    std::string& error) {
+    needed = -1;
+    ByteCursor cursor(first, std::min<std::size_t>(length, kHeaderWithMasksBytes));
+    FileHeader header;
+    if (!parseHeader(cursor, header)) return true;  // the reader gives the message
+    if (!checkKind(header, error)) return false;
+    // RLE8 codes end where their end-of-bitmap code is: all of the stream is read.
+    if (header.compression == kBiRle8 || header.width < 0 || header.pixelOffset < 0) return true;
+    const CheckedSize imageBytes = CheckedSize(header.width)
+                                       .times(header.bitCount / 8)
+                                       .paddedTo4()
+                                       .times(std::abs(static_cast<std::int64_t>(header.height)));
+    const CheckedSize end = imageBytes.plus(header.pixelOffset);
+    if (end.valid()) needed = std::max<std::int64_t>(end.value(), kHeaderWithMasksBytes);
+    return true;
 }
 
 bool decodeBmp(const std::uint8_t* data, std::size_t length, Bmp& image) {

@@ -129,14 +129,23 @@ bool takeBmp(Bmp& bmp, const ReadOptions& options, ImageFile& file, std::string&
     return true;
 }
 
-// A stream for the BMP reader, which reads at offsets: held in memory whole, up to the
-// streamed limit.
+// A stream for the BMP reader, which reads at offsets: held in memory, up to the streamed
+// limit. A header the reader refuses is refused from the first bytes, and an uncompressed
+// file is read only as far as its rows.
 bool readStreamedBmp(imageio::Input& input, Bmp& bmp, std::string& error) {
     const std::int64_t limit = maxStreamedBmpBytes();
+    constexpr std::size_t kHeaderBytes = 70;
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[imageio::DescriptorInput::kBufferBytes];
+    std::int64_t needed = -1;
+    bool headerChecked = false;
     for (;;) {
-        const std::ptrdiff_t got = input.read(chunk, sizeof chunk);
+        std::size_t want = sizeof chunk;
+        if (!headerChecked) want = kHeaderBytes - bytes.size();
+        if (needed >= 0)
+            want = static_cast<std::size_t>(
+                std::min<std::int64_t>(want, needed - static_cast<std::int64_t>(bytes.size())));
+        const std::ptrdiff_t got = want > 0 ? input.read(chunk, want) : 0;
         if (got < 0) {
             error = withReason("Failed to read the BMP file.", input.errorNumber);
             return false;
@@ -148,8 +157,12 @@ bool readStreamedBmp(imageio::Input& input, Bmp& bmp, std::string& error) {
                     " pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it";
             return false;
         }
-        if (got == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + got);
+        if (!headerChecked && (bytes.size() == kHeaderBytes || got == 0)) {
+            headerChecked = true;
+            if (!bmpStreamBytes(bytes.data(), bytes.size(), needed, error)) return false;
+        }
+        if (got == 0 || (needed >= 0 && static_cast<std::int64_t>(bytes.size()) >= needed)) break;
     }
     if (!decodeBmp(bytes.data(), bytes.size(), bmp)) {
         error = bmp.lastError;

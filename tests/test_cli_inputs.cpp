@@ -116,9 +116,14 @@ TEST(EdgetoolInputs, StandardInputAndFifosWorkForEveryFormat) {
             EXPECT_NE(run.out.find("Min Max: "), std::string::npos);
         }
     }
-    // A BMP from a stream is held in memory, as much as the pixel limit allows.
+    // A BMP from a stream is held in memory, as much as the pixel limit allows: an RLE8 one
+    // to its end (an uncompressed one only as far as its rows).
+    testing::BmpHeader rle;
+    rle.width = rle.height = 2;
+    rle.compression = 1;
+    const std::string codes = dir.write("rle.bmp", testing::bmpFile(rle, {}));
     const ToolRun run = shell(
-        dir, "cat " + quoted(kQuolt) + " /dev/zero | " + kEdgetool + " --max-pixels 262144 info -");
+        dir, "cat " + quoted(codes) + " /dev/zero | " + kEdgetool + " --max-pixels 262144 info -");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "-: a BMP file read from a stream is held in memory, at most 2097152 bytes for the "
@@ -623,6 +628,19 @@ TEST(EdgetoolInputs, CostFollowsTheBytesAndThePixels) {
                          bmp + ": BI_RLE8 images must have 8 bits per pixel.");
     expectOneRefusal(shell("cat " + bmp + " | " + tool + "info -"),
                      "-: BI_RLE8 images must have 8 bits per pixel.");
+
+    // BMP on a pipe, followed by endless zeros (2 GB and 2 s, held in memory up to the
+    // streamed limit): a header refused from its first bytes, an uncompressed file read only
+    // as far as its rows.
+    const std::string zeroBmp = dir.write("bm.bmp", Pixels{'B', 'M'});
+    expectOneRefusal(shell("cat " + zeroBmp + " /dev/zero | " + tool + "info -"),
+                     "-: Unsupported format.");
+    {
+        const MeasuredRun run =
+            shell("cat " + quoted(kQuolt) + " /dev/zero | " + tool + "convert - " + out);
+        expectRead(run);
+        EXPECT_EQ(load(out).pixels, load(kQuolt).pixels);
+    }
 
     // A 1024 x 1024 picture whose compressed data go on with 4 GiB of zeros, 4 MB in all (12 s:
     // inflated to the end after the last row): nothing after the rows is read.

@@ -715,9 +715,11 @@ TEST(EdgetoolInputs, NamesWithControlCharactersAreQuotedOnTheirOneLine) {
     const std::string in = dir.write("a\nb.txt", Pixels{'t', 'e', 'x', 't'});
     const std::string shown = quotedFileName(in);
     ASSERT_EQ(shown.find('\n'), std::string::npos);
-    for (const std::string command : {"info", "convert", "laplacian"}) {
+    for (const std::string command : {"info", "convert", "laplacian", "gradient"}) {
         SCOPED_TRACE(command);
-        const std::string extra = command == "convert" ? " " + dir.file("o.bmp") : "";
+        const std::string extra = command == "convert"    ? " " + dir.file("o.bmp")
+                                  : command == "gradient" ? " --out " + dir.file("views")
+                                                          : "";
         const MeasuredRun run = measured(dir, kEdgetool + " " + command + " " + quoted(in) + extra);
         expectOneRefusal(run, shown + ": not a BMP, PNG or JPEG file\n");
     }

@@ -3,7 +3,8 @@
 #   fuzz_bmp_read   the BMP reader
 #   fuzz_cli_views  what edgetool laplacian and gradient make of a file (vector paths
 #                   checked against the plain ones)
-#   fuzz_image_read the image-file reader: PNG (libpng), JPEG (libjpeg-turbo), BMP
+#   fuzz_image_read the image-file reader: PNG (libpng), JPEG (libjpeg-turbo), BMP, from a
+#                   file and from a pipe (which must agree)
 # the first two seeded with BMP Suite and the kept fuzz finds, the last with small PNG and
 # JPEG files, the peer-style pictures of tests/data/peer-seeds (scripts/make-fuzz-seeds.py)
 # and the hostile files the readers refuse at once (tests/data/image-hostile).

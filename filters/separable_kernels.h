@@ -68,4 +68,9 @@ void separableRowsVector(const double* source, double* destination, Index width,
 void bytesInWordsRowsVector(const std::uint8_t* source, std::uint8_t* destination, Index width,
                             Index height, const WordKernels& kernels, Index y0, Index y1);
 
+// The kernel 1 2 1 both ways (unit outer taps, a shift of 4 to 15) on 8-bit images, for a
+// destination apart from the source.
+void binomialRowsVector(const std::uint8_t* source, std::uint8_t* destination, Index width,
+                        Index height, int shift, Index y0, Index y1);
+
 }  // namespace edgeview::separable

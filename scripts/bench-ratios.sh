@@ -19,7 +19,7 @@ jq -r '
     | ["step", "side", "threads", "ours us", "Halide us", "ours/Halide", "ours/floor"], (
         ["Smoothing", "LaplacianStep"][] as $step
         | ($step | if . == "Smoothing" then 1 else 6 end) as $bytes
-        | (512, 4096, 8192) as $side | (1, 2, 4, 8, 0) as $threads
+        | (512, 1024, 4096, 8192) as $side | (1, 2, 4, 8, 0) as $threads
         | "\($side)/\($threads)" as $arg
         | $t["BM_Threads\($step)/\($arg)"] as $ours
         | $t["BM_ThreadsHalide\($step)/\($arg)"] as $halide

@@ -336,9 +336,14 @@ bool streamDestination(Index bytes) {
 }  // namespace
 
 void binomialRowsVector(const std::uint8_t* source, std::uint8_t* destination, Index width,
+                        Index height, int shift, Index y0, Index y1, bool stream) {
+    EDGEVIEW_DISPATCH(binomialRows)(source, destination, width, height, shift, y0, y1, stream);
+}
+
+void binomialRowsVector(const std::uint8_t* source, std::uint8_t* destination, Index width,
                         Index height, int shift, Index y0, Index y1) {
-    EDGEVIEW_DISPATCH(binomialRows)
-    (source, destination, width, height, shift, y0, y1, streamDestination(width * height));
+    binomialRowsVector(source, destination, width, height, shift, y0, y1,
+                       streamDestination(width * height));
 }
 
 }  // namespace edgeview::separable

@@ -20,8 +20,9 @@
 // 507-848 / 487-638 (memory-bound, within the noise), the Laplacian step at 512² 24.8-25.9 /
 // 26.1-26.6, its view pass at 512² 12.3-13.4 / 13.0-13.1. No gain: the 8-bit paths sum byte
 // pairs (pmaddubsw) and pack with the AVX-512BW instructions already, and VNNI's 32-bit dot
-// products fit none of them. Its Highway ops also order some lanes differently (VBMI byte
-// permutes), which the hand-ordered packs would have to follow.
+// products fit none of them. That build also failed per-target tests of the conversions and
+// the direct members (the smoothing and the step gave the right bits), which enabling it would
+// first have to mend.
 #undef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL | HWY_SVE_256 | HWY_SVE2_128)
 // No copy for Highway's scalar emulation either: Target::Scalar runs the plain twins. On x86

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Our time over Halide's, and over the memcpy floor, for each step, size and thread count of
 # one thread-scaling run (scripts/bench-threads.sh --benchmark_out=RUN.json
-# --benchmark_out_format=json, with repetitions: medians are taken when the run has them).
+# --benchmark_out_format=json, with repetitions: medians are taken when the run has them;
+# scripts/bench-load.sh makes such a run, quiet or under a memory load, and prints this).
 #
 # usage: scripts/bench-ratios.sh RUN.json
 set -euo pipefail

@@ -143,8 +143,9 @@ class HalidePeer {
         Halide::Runtime::Buffer<std::int32_t> low(rowMinimum_.data(), side_),
             high(rowMaximum_.data(), side_);
         const int failed =
-            serial_ ? edgeview_halide_laplacian_step_serial(in, laplacian, view, magnitude, low, high)
-                    : edgeview_halide_laplacian_step(in, laplacian, view, magnitude, low, high);
+            serial_
+                ? edgeview_halide_laplacian_step_serial(in, laplacian, view, magnitude, low, high)
+                : edgeview_halide_laplacian_step(in, laplacian, view, magnitude, low, high);
         if (failed != 0) return false;
         extremes = LaplacianExtremes{};
         for (int y = 0; y < side_; ++y) {

@@ -46,9 +46,10 @@ TEST_P(SmoothingTileTargets, EveryWalkGivesThePlainBits) {
     std::mt19937 rng(29);
     // Widths: whole 64-byte blocks (streamable), a block and a byte, narrower than a block;
     // heights: within one tile, across tiles of 8 and 16 rows, and tall.
-    for (const auto& [width, height] :
+    for (const auto& size :
          {std::pair{256, 41}, std::pair{128, 8}, std::pair{192, 17}, std::pair{65, 33},
           std::pair{300, 70}, std::pair{40, 25}, std::pair{64, 2}}) {
+        const int width = size.first, height = size.second;
         const std::vector<std::uint8_t> source =
             testing::randomImage<std::uint8_t>(rng, width, height);
         const std::size_t count = static_cast<std::size_t>(width) * height;

@@ -224,9 +224,9 @@ HWY_INLINE void binomialColumn(const BlockRows<kind>& rows, std::uint8_t* destin
     }
 }
 
-// Rows [y0, y1) in tiles of kTileRows rows, each tile block by block of columns, so that the
+// Rows [y0, y1) in tiles of tileRows rows, each tile block by block of columns, so that the
 // rows a tile touches stay in the first-level cache from one block to the next, and a thread
-// keeps few rows open at once (kTileRows + 2 read, kTileRows written): with 32-row tiles the
+// keeps few rows open at once (tileRows + 2 read, tileRows written): with 32-row tiles the
 // 66 streams were more than the hardware tracks, and lost most under other processes' memory
 // traffic. Each block's walk hands its state to the tile below through a small carry row.
 template <bool stream>
@@ -236,7 +236,7 @@ void binomialTiles(const std::uint8_t* source, std::uint8_t* destination, Index 
     // of 8 rows 0.57 / 4.27, 12 rows 0.62 / 4.31, 16 rows 0.69-0.73 / 4.56-4.83, 32 rows
     // 0.68 / 5.50 (without streaming: 8 rows 1.26 / 5.83, 32 rows 1.51 / 7.03).
     const BytesTag d8;
-    const Index kTileRows = hn::Lanes(d8) >= 64 ? 8 : 16;
+    const Index tileRows = hn::Lanes(d8) >= 64 ? 8 : 16;
     const Index block = static_cast<Index>(hn::Lanes(d8));
     const Index vector = 4 * static_cast<Index>(hn::Lanes(WordsTag()));
     const Words scale = hn::Set(WordsTag(), static_cast<std::int16_t>(1 << (15 - shift)));
@@ -246,8 +246,8 @@ void binomialTiles(const std::uint8_t* source, std::uint8_t* destination, Index 
     HWY_ALIGN std::uint8_t lastPadded[HWY_MAX_BYTES + 64] = {};
     // Blocks [1, directEnd) are direct: their bytes x - 1 to x + lanes lie in the row.
     const Index directEnd = width >= block + 1 ? 1 + (width - block - 1) / block : 1;
-    for (Index top = y0; top < y1; top += kTileRows) {
-        const Index bottom = std::min(y1, top + kTileRows);
+    for (Index top = y0; top < y1; top += tileRows) {
+        const Index bottom = std::min(y1, top + tileRows);
         const bool resume = top > y0;
         if (width >= block + 1) {
             const BlockRows<Block::first> first{source, width, height, 0, firstPadded};

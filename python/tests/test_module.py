@@ -218,7 +218,7 @@ class TestArguments:
             (lambda: ev.to_gray(np.zeros((2, 2, 2), np.uint8)), ValueError, "1, 3 or 4 channels"),
             (lambda: ev.set_thread_count(-1), ValueError, "0 (all) or more"),
             (lambda: ev.set_max_pixels(0), ValueError, "1 or more"),
-            (lambda: ev.imread(3), TypeError, "a path .str or os.PathLike., the file's bytes or a binary file object, not int"),
+            (lambda: ev.imread(3), TypeError, "a path (str or os.PathLike), the file's bytes or a binary file object, not int"),
         ]
         for call, error, message in cases:
             if error is None:

@@ -33,7 +33,7 @@ def one_chunk(chunk):
     block = np.random.default_rng(2).integers(0, 256, (chunk + 4, chunk + 4), dtype=np.uint8)
     trims = ((2, 2), (2, 2))
     call = best_s(lambda: ev.laplacian_step(block), 9)
-    task = best_s(lambda: evd._step_extremes(evd._run(evd._laplacian_chunk, block, trims, (1,))), 9)
+    task = best_s(lambda: evd._laplacian_chunk(block, trims, 1), 9)
     call = min(call, best_s(lambda: ev.laplacian_step(block), 9))
     print(f"| block | one call | the chunk's task | task / call |")
     print("|---|---:|---:|---:|")

@@ -87,22 +87,21 @@ def _run(function, block, trims, args):
     return tuple(_window(r, trims) if isinstance(r, np.ndarray) else r for r in results)
 
 
-def _laplacian_chunk(block, mode):
-    # The extremes are those of the chunk, not of its halo (whose outer ring is not final).
-    return _ev._native.laplacian_step(block, mode, None)
-
-
-def _step_extremes(results):
-    minimum, maximum = _ev._native.laplacian_extremes(results[1])
-    return results[:4] + (np.full((1,) * results[1].ndim, minimum, np.int32),
-                          np.full((1,) * results[1].ndim, maximum, np.int32))
+def _laplacian_chunk(block, trims, mode):
+    """The step on one chunk with its halo: its four pictures cut back to the chunk and the
+    chunk's extremes (not the halo's, whose outer ring is not final), in one pass."""
+    (top, bottom), (left, right) = trims
+    *pictures, minimum, maximum = _ev._native.laplacian_chunk(block, mode, top, bottom, left, right)
+    return tuple(_window(p, trims) for p in pictures) + (
+        np.full((1, 1), minimum, np.int32), np.full((1, 1), maximum, np.int32))
 
 
 def _chunked(operation: str, function, x: da.Array, depth: tuple, args: tuple, outputs: list,
-             finish=None):
-    """One task per chunk of x running function(chunk with halo, *args), then the outputs
-    (name, dtype, per_chunk): the result's fields as dask arrays; per_chunk fields have one
-    element per chunk. A single output is the task's result itself."""
+             trims_too: bool = False):
+    """One task per chunk of x running function(chunk with halo, *args) (or with trims_too,
+    function(chunk with halo, trims, *args), which cuts back its results itself), then the
+    outputs (name, dtype, per_chunk): the result's fields as dask arrays; per_chunk fields
+    have one element per chunk. A single output is the task's result itself."""
     chunks = tuple(ensure_minimum_chunksize(d, c) if d else c for d, c in zip(depth, x.chunks))
     x = x.rechunk(chunks)
     haloed = da.overlap.overlap(x, depth={a: d for a, d in enumerate(depth)}, boundary="none")
@@ -112,8 +111,10 @@ def _chunked(operation: str, function, x: da.Array, depth: tuple, args: tuple, o
     layer = {}
     for index in np.ndindex(*blocks):
         trims = tuple((d if i > 0 else 0, d if i < n - 1 else 0) for i, n, d in zip(index, blocks, depth))
-        task = (_run, function, (haloed.name, *index), trims, args)
-        layer[(name, *index)] = (finish, task) if finish else task
+        if trims_too:
+            layer[(name, *index)] = (function, (haloed.name, *index), trims, *args)
+        else:
+            layer[(name, *index)] = (_run, function, (haloed.name, *index), trims, args)
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[haloed])
     if len(outputs) == 1:
         (field, dtype, _), = outputs
@@ -230,7 +231,7 @@ def laplacian_step(x, mode: int = 1) -> DaskLaplacianStep:
         "laplacian_step", _laplacian_chunk, x, (2, 2), (int(mode),),
         [("smoothed", u8, False), ("laplacian", i32, False), ("view", u8, False),
          ("magnitude", u8, False), ("minimum", i32, True), ("maximum", i32, True)],
-        finish=_step_extremes)
+        trims_too=True)
     return DaskLaplacianStep(smoothed, laplacian, view, magnitude, minima.min(), maxima.max())
 
 

@@ -9,6 +9,7 @@
 #include <edgeview/app/pipeline.h>
 #include <edgeview/filters/convolution.h>
 #include <edgeview/gradient/gradient.h>
+#include <edgeview/runtime/threads.h>
 
 #include "arrays.h"
 
@@ -244,42 +245,75 @@ py::tuple laplacianStep(const py::handle& object, int mode, const py::object& ou
     return py::make_tuple(smoothed, laplacian, view, magnitude, extremes.minimum, extremes.maximum);
 }
 
-// The extremes of a Laplacian window (any strides; edgeview.dask takes them over a chunk
-// without its halo), both starting at 0 as the step's do.
-py::tuple laplacianExtremes(const py::handle& object) {
-    const char* function = "laplacian_extremes";
-    const auto array =
-        py::reinterpret_borrow<py::array>(asArray(function, "the Laplacian", object));
-    if (elementOf(array) != Element::I32 || array.ndim() != 2)
-        typeError(function,
-                  "the Laplacian must be 2-D int32, not " + dtypeOf(array) + " " + shapeOf(array));
-    const auto rows = array.shape(0), columns = array.shape(1);
-    const auto rowStride = array.strides(0), columnStride = array.strides(1);
-    const auto* base = static_cast<const char*>(array.data());
+// edgeview.dask's task for one chunk: the step on the chunk with its halo (trimmed by top,
+// bottom, left and right afterwards), run in bands of rows on one thread so that each band's
+// Laplacian is still in cache when the chunk's own extremes (the halo left out) are taken from
+// it. Every picture equals one call's on the whole block: a band computes two rows beyond its
+// own on either side, and the two rows above it, final from the band before, are put back.
+py::tuple laplacianChunk(const py::handle& object, int mode, int top, int bottom, int left,
+                         int right) {
+    const char* function = "laplacian_chunk";
+    if (mode < edgeview::kFirstLaplacianMode || mode > edgeview::kLastLaplacianMode)
+        valueError(function, "mode must be 1, 2 or 3, not " + std::to_string(mode));
+    Picture2d size;
+    const auto in = picture2dOf<std::uint8_t>(function, object, size);
+    if (top < 0 || bottom < 0 || left < 0 || right < 0 || top + bottom >= size.height ||
+        left + right >= size.width)
+        valueError(function, "the trims leave nothing of the block");
+    const int width = size.width, height = size.height;
+    const std::vector<py::ssize_t> shape{height, width};
+    auto smoothed = newArray<std::uint8_t>(shape), view = newArray<std::uint8_t>(shape);
+    auto magnitude = newArray<std::uint8_t>(shape);
+    auto laplacian = newArray<std::int32_t>(shape);
     std::int32_t minimum = 0, maximum = 0;
     {
         py::gil_scoped_release release;
-        for (py::ssize_t y = 0; y < rows; ++y) {
-            const char* row = base + y * rowStride;
-            std::int32_t low = 0, high = 0;
-            if (columnStride == sizeof(std::int32_t)) {
-                const auto* values = reinterpret_cast<const std::int32_t*>(row);
-                for (py::ssize_t x = 0; x < columns; ++x) {
-                    low = std::min(low, values[x]);
-                    high = std::max(high, values[x]);
-                }
-            } else {
-                for (py::ssize_t x = 0; x < columns; ++x) {
-                    const auto v = *reinterpret_cast<const std::int32_t*>(row + x * columnStride);
-                    low = std::min(low, v);
-                    high = std::max(high, v);
-                }
+        // Bands split the work no further than one thread's; with more threads the library
+        // bands the whole block itself.
+        const int bandRows = edgeview::threadCount() > 1 ? height : 64;
+        const auto row = [&](auto* base, int y) {
+            return base + static_cast<std::size_t>(y) * width;
+        };
+        std::vector<std::uint8_t> saved8(static_cast<std::size_t>(6) * width);
+        std::vector<std::int32_t> saved32(static_cast<std::size_t>(2) * width);
+        std::uint8_t* pictures8[3] = {smoothed.mutable_data(), view.mutable_data(),
+                                      magnitude.mutable_data()};
+        std::int32_t* ints = laplacian.mutable_data();
+        for (int y0 = 0; y0 < height; y0 += bandRows) {
+            const int y1 = std::min(height, y0 + bandRows);
+            const int first = std::max(0, y0 - 2), last = std::min(height, y1 + 2);
+            const std::size_t kept = static_cast<std::size_t>(y0 - first) * width;
+            for (int p = 0; p < 3; ++p)
+                std::copy_n(row(pictures8[p], first), kept, saved8.data() + 2 * p * width);
+            std::copy_n(row(ints, first), kept, saved32.data());
+            edgeview::Pipeline pipeline;
+            const BorrowedBuffers borrowed{pipeline};
+            std::string error;
+            const int rows = last - first;
+            pipeline.attach(row(in.data(), first), static_cast<std::size_t>(rows) * width, width,
+                            rows, error);
+            pipeline.smoothedImage = row(pictures8[0], first);
+            pipeline.laplacianImage = row(ints, first);
+            pipeline.laplacianView = row(pictures8[1], first);
+            pipeline.magnitudeView = row(pictures8[2], first);
+            pipeline.smooth();
+            pipeline.computeLaplacian(mode);
+            for (int p = 0; p < 3; ++p)
+                std::copy_n(saved8.data() + 2 * p * width, kept, row(pictures8[p], first));
+            std::copy_n(saved32.data(), kept, row(ints, first));
+            // The library's vector pass over the chunk's own part of each row: it writes the
+            // views there again (the same bytes, still in cache) and gives their extremes.
+            const int columns = width - right - left;
+            for (int y = std::max(y0, top); y < std::min(y1, height - bottom); ++y) {
+                const auto extremes =
+                    edgeview::deriveLaplacianViews(row(ints, y) + left, row(pictures8[1], y) + left,
+                                                   row(pictures8[2], y) + left, columns);
+                minimum = std::min(minimum, extremes.minimum);
+                maximum = std::max(maximum, extremes.maximum);
             }
-            minimum = std::min(minimum, low);
-            maximum = std::max(maximum, high);
         }
     }
-    return py::make_tuple(minimum, maximum);
+    return py::make_tuple(smoothed, laplacian, view, magnitude, minimum, maximum);
 }
 
 }  // namespace
@@ -296,7 +330,8 @@ void bindFilters(py::module_& module) {
     module.def("gradient_magnitude", &gradientMagnitude, py::arg("dx"), py::arg("dy"),
                py::arg("out"));
     module.def("laplacian_step", &laplacianStep, py::arg("gray"), py::arg("mode"), py::arg("out"));
-    module.def("laplacian_extremes", &laplacianExtremes, py::arg("laplacian"));
+    module.def("laplacian_chunk", &laplacianChunk, py::arg("block"), py::arg("mode"),
+               py::arg("top"), py::arg("bottom"), py::arg("left"), py::arg("right"));
 }
 
 }  // namespace edgeview::python

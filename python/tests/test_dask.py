@@ -157,7 +157,7 @@ def test_zarr_store_larger_than_a_worker(client, tmp_path):
 def test_each_chunk_runs_the_step_once(monkeypatch):
     calls = []
     run = evd._laplacian_chunk
-    monkeypatch.setattr(evd, "_laplacian_chunk", lambda block, mode: calls.append(1) or run(block, mode))
+    monkeypatch.setattr(evd, "_laplacian_chunk", lambda *args: calls.append(1) or run(*args))
     gray = picture((61, 47))
     step = evd.laplacian_step(da.from_array(gray, chunks=(20, 16)), mode=2)
     got = dask.compute(*step, scheduler="sync")
@@ -185,3 +185,25 @@ def test_gradient_magnitude_and_gradients_once():
     assert magnitude.name.startswith("edgeview-gradient_magnitude-")
     with pytest.raises(ValueError, match="shape"):
         evd.gradient_magnitude(dx, dy[:-1])
+
+
+@pytest.mark.parametrize("threads", [1, 0])
+def test_chunk_task_equals_one_call(threads):
+    # On one thread the task runs the step in bands of 64 rows: heights about the band's
+    # edges, trims of every side, the extremes of the trimmed window alone.
+    ev.set_thread_count(threads)
+    try:
+        for height, trims in [(1, ((0, 0), (0, 0))), (3, ((1, 1), (0, 2))), (64, ((2, 2), (2, 2))),
+                              (65, ((2, 0), (0, 2))), (66, ((0, 2), (2, 0))), (130, ((2, 2), (2, 2))),
+                              (257, ((0, 0), (2, 2)))]:
+            block = picture((height, 37), seed=height)
+            block[: min(height, 3)] = 255  # extremes in the halo rows that must be left out
+            got = evd._laplacian_chunk(block, trims, 3)
+            whole = ev.laplacian_step(block, mode=3)
+            inside = tuple(slice(front, n - back) for (front, back), n in zip(trims, block.shape))
+            for value, expected in zip(got[:4], whole[:4]):
+                assert np.array_equal(value, expected[inside]), (height, trims)
+            window = whole.laplacian[inside]
+            assert (int(got[4][0, 0]), int(got[5][0, 0])) == (min(0, window.min()), max(0, window.max()))
+    finally:
+        ev.set_thread_count(0)

@@ -79,9 +79,12 @@ def peers():
     lap16 = lap.astype(np.float32)
 
     def cv2_step(gray):
-        # All in cv2: the Laplacian of the smoothed bytes fits int16 (|v| <= 8 * 255), the views
-        # saturate as edgeview's do, the extremes from minMaxLoc (both starting at 0).
-        smoothed = cv2.sepFilter2D(gray, -1, k, k, borderType=cv2.BORDER_CONSTANT)
+        # All in cv2, the same bytes as edgeview's: the smoothing's sums (multiples of 1/16, exact
+        # in float32) rounded half up (cv2 rounds half to even; 1/32 more breaks the ties up and
+        # moves no other value), the Laplacian of the smoothed bytes in int16 (|v| <= 8 * 255),
+        # the views saturating, the extremes from minMaxLoc (both starting at 0).
+        sums = cv2.sepFilter2D(gray, cv2.CV_32F, k, k, borderType=cv2.BORDER_CONSTANT)
+        smoothed = cv2.convertScaleAbs(sums, alpha=1, beta=1 / 32)
         laplacian = cv2.filter2D(smoothed, cv2.CV_16S, lap16, borderType=cv2.BORDER_CONSTANT)
         view = cv2.add(laplacian, 127, dtype=cv2.CV_8U)
         magnitude = cv2.convertScaleAbs(laplacian)
@@ -100,7 +103,9 @@ def peers():
         rounds = 0.05 if side > 1000 else 0.1
         cases = {
             "edgeview": (lambda: ev.convolve_separable(gray, k, k), lambda: ev.laplacian_step(gray)),
-            "cv2": (lambda: cv2.sepFilter2D(gray, -1, k, k, borderType=cv2.BORDER_CONSTANT),
+            "cv2": (lambda: cv2.convertScaleAbs(cv2.sepFilter2D(gray, cv2.CV_32F, k, k,
+                                                                borderType=cv2.BORDER_CONSTANT),
+                                                alpha=1, beta=1 / 32),
                     lambda: cv2_step(gray)),
             "scipy.ndimage": (lambda: ndimage.convolve1d(ndimage.convolve1d(gray, k, axis=1, mode="constant"),
                                                          k, axis=0, mode="constant"),

@@ -35,10 +35,21 @@ def one_chunk(chunk):
     call = best_s(lambda: ev.laplacian_step(block), 9)
     task = best_s(lambda: evd._laplacian_chunk(block, trims, 1), 9)
     call = min(call, best_s(lambda: ev.laplacian_step(block), 9))
-    print(f"| block | one call | the chunk's task | task / call |")
+    print("| block | one call | the chunk's task | task / call |")
     print("|---|---:|---:|---:|")
     print(f"| {chunk + 4}² | {call * 1e3:.1f} ms | {task * 1e3:.1f} ms | {task / call:.2f} |")
     ev.set_thread_count(0)
+
+
+def in_process(side, thread_counts):
+    """Seconds for one laplacian_step call on a random side^2 picture, by thread count."""
+    gray = np.random.default_rng(1).integers(0, 256, (side, side), dtype=np.uint8)
+    whole = {}
+    for n in thread_counts:
+        ev.set_thread_count(n)
+        whole[n] = best_s(lambda: ev.laplacian_step(gray), 2)
+    ev.set_thread_count(0)
+    return whole
 
 
 def scaling(side, chunk, worker_counts):
@@ -48,13 +59,7 @@ def scaling(side, chunk, worker_counts):
 
     import edgeview.dask as evd
 
-    gray = np.random.default_rng(1).integers(0, 256, (side, side), dtype=np.uint8)
-    whole = {}
-    for n in worker_counts:
-        ev.set_thread_count(n)
-        whole[n] = best_s(lambda: ev.laplacian_step(gray), 2)
-    ev.set_thread_count(0)
-    del gray
+    whole = in_process(side, worker_counts)
     chunks = (side // chunk) ** 2
     print(f"| workers | Dask, {side}² in {chunk}² chunks, persisted | in-process call, same threads "
           f"| Dask / in-process | per chunk | identity map_overlap per chunk |")

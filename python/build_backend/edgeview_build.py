@@ -30,7 +30,8 @@ import tomllib
 import zipfile
 
 _SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-_PACKAGE_FILES = ("__init__.py", "__init__.pyi", "__main__.py", "dask.py", "dask.pyi", "py.typed")
+_PACKAGE_FILES = ("__init__.py", "__init__.pyi", "__main__.py", "_arguments.py", "dask.py", "dask.pyi",
+                  "py.typed")
 
 
 def _project() -> dict:

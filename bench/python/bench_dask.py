@@ -3,7 +3,8 @@
 1. One chunk's work: the task edgeview.dask runs for a chunk (the step on the chunk with its
    halo, the chunk's extremes) against one edgeview.laplacian_step call on the same block,
    in process, one thread.
-2. edgeview.dask.laplacian_step on a SIDE^2 picture (default 32768^2) in CHUNK^2 chunks held
+2. edgeview.dask.laplacian_step on a SIDE^2 picture (default 32768^2) in CHUNK^2 chunks (4096^2
+   and 8192^2) held
    by 1, 2 and 4 local worker processes of one thread each, the whole step persisted (kept on
    the workers), against one in-process call on as many threads; and the cost per chunk
    beside that of an identity map_overlap with the same halo (Dask's own share).
@@ -75,20 +76,25 @@ def scaling(side, chunk, worker_counts):
                                                  dtype=np.uint8).persist()
             distributed.wait(x)
 
+            runs = iter(range(100))
+
+            # Every run its own graph (the three modes cost the same), so that none finds the
+            # keys of the one before still held.
             def step():
-                kept = dask.persist(*evd.laplacian_step(x))
+                kept = dask.persist(*evd.laplacian_step(x, mode=1 + next(runs) % 3))
                 distributed.wait(kept)
                 int(kept[4].compute()), int(kept[5].compute())
                 del kept
 
             def identity():
                 kept = da.map_overlap(lambda b: b, x, depth=2, boundary="none", trim=True,
-                                      dtype=np.uint8).persist()
+                                      dtype=np.uint8, name=f"identity-{next(runs)}").persist()
                 distributed.wait(kept)
                 del kept
 
-            t = best_s(step, 2)
-            i = best_s(identity, 2)
+            step()  # the workers import edgeview and warm up
+            t = best_s(step, 3)
+            i = best_s(identity, 3)
             print(f"| {n} | {t:.2f} s | {whole[n]:.2f} s | {t / whole[n]:.2f}× | {t * n / chunks * 1e3:.0f} ms "
                   f"| {i * n / chunks * 1e3:.0f} ms |")
 
@@ -96,13 +102,15 @@ def scaling(side, chunk, worker_counts):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--side", type=int, default=32768)
-    parser.add_argument("--chunk", type=int, default=4096)
+    parser.add_argument("--chunks", default="4096,8192", help="chunk sides, one table each")
     parser.add_argument("--workers", default="1,2,4")
     args = parser.parse_args()
     print(f"edgeview {ev.__version__}, {ev.targets().active}\n")
-    one_chunk(args.chunk)
-    print()
-    scaling(args.side, args.chunk, [int(n) for n in args.workers.split(",")])
+    chunks = [int(c) for c in args.chunks.split(",")]
+    one_chunk(chunks[0])
+    for chunk in chunks:
+        print()
+        scaling(args.side, chunk, [int(n) for n in args.workers.split(",")])
 
 
 if __name__ == "__main__":

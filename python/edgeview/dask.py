@@ -169,11 +169,6 @@ def convolve_zoned(x, kernel, scale: float | None = None) -> da.Array:
                     [("", dtype, False)])[0]
 
 
-def _line_chunk(block, kernel, front):
-    # Causal: the halo before the chunk matters, the one after it is never read.
-    return _ev.convolve_line(block, kernel)
-
-
 def convolve_line(x, kernel) -> da.Array:
     """edgeview.convolve_line on a 1-D float32 dask array (causal: the halo lies before)."""
     x = _picture(x, 1)

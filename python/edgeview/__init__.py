@@ -23,8 +23,8 @@ from typing import NamedTuple
 import numpy as np
 
 from . import _edgeview as _native
-from ._arguments import (_ALL, _U8, _choice, _count, _float_kernel_type, _kernel, _out, _picture,
-                         _type_name)
+from ._arguments import (_ALL, _U8, _choice, _count, _flag, _float_kernel_type, _kernel, _out,
+                         _picture, _type_name)
 
 __version__: str = _native.__version__
 
@@ -119,7 +119,7 @@ def imread(source, keep_orientation: bool = False) -> np.ndarray:
     >>> edgeview.imread(io.BytesIO(png)).shape
     (2, 3)
     """
-    keep = bool(keep_orientation)
+    keep = _flag("imread", "keep_orientation", keep_orientation)
     if isinstance(source, (str, os.PathLike)):
         return _native.read_path(_path_bytes("imread", source), keep)
     if hasattr(source, "read") and not isinstance(source, _BYTES_LIKE):
@@ -238,7 +238,7 @@ def convolve(array: np.ndarray, kernel, order: str = "direct",
     """
     array = _picture("convolve", array, _ALL)
     order = _choice("convolve", "order", order, ("direct", "source"))
-    kernel = _kernel(kernel, _float_kernel_type(array))
+    kernel = _kernel(kernel, _float_kernel_type(array), "convolve: kernel")
     return _native.convolve(array, kernel, order, _out("convolve", out))
 
 
@@ -258,8 +258,8 @@ def convolve_separable(array: np.ndarray, horizontal, vertical,
            [143, 191, 191, 143]], dtype=uint8)
     """
     array = _picture("convolve_separable", array, _ALL)
-    horizontal = _kernel(horizontal, _float_kernel_type(array), "the horizontal kernel")
-    vertical = _kernel(vertical, np.float32, "the vertical kernel")
+    horizontal = _kernel(horizontal, _float_kernel_type(array), "convolve_separable: the horizontal kernel")
+    vertical = _kernel(vertical, np.float32, "convolve_separable: the vertical kernel")
     return _native.convolve_separable(array, horizontal, vertical, _out("convolve_separable", out))
 
 
@@ -280,10 +280,10 @@ def convolve_zoned(array: np.ndarray, kernel, scale: float | None = None,
     array = _picture("convolve_zoned", array, _U8)
     out = _out("convolve_zoned", out)
     if scale is None:
-        return _native.convolve_zoned(array, _kernel(kernel, np.float32), None, out)
+        return _native.convolve_zoned(array, _kernel(kernel, np.float32, "convolve_zoned: kernel"), None, out)
     if isinstance(scale, bool) or not isinstance(scale, (int, float, np.integer, np.floating)):
         raise TypeError(f"convolve_zoned: scale must be a float or None, not {_type_name(scale)}")
-    return _native.convolve_zoned(array, _kernel(kernel, np.int32), float(scale), out)
+    return _native.convolve_zoned(array, _kernel(kernel, np.int32, "convolve_zoned: kernel"), float(scale), out)
 
 
 def convolve_line(array: np.ndarray, kernel, out: np.ndarray | None = None) -> np.ndarray:
@@ -295,7 +295,8 @@ def convolve_line(array: np.ndarray, kernel, out: np.ndarray | None = None) -> n
     array([0.5 , 1.25, 2.  , 2.75], dtype=float32)
     """
     array = _picture("convolve_line", array, (np.dtype(np.float32),), "the signal")
-    return _native.convolve_line(array, _kernel(kernel, np.float32), _out("convolve_line", out))
+    kernel = _kernel(kernel, np.float32, "convolve_line: kernel")
+    return _native.convolve_line(array, kernel, _out("convolve_line", out))
 
 
 def gradient(array: np.ndarray, kind: str = "32") -> tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -406,7 +407,7 @@ def set_vector_code(enabled: bool) -> None:
     'scalar'
     >>> edgeview.set_vector_code(True)
     """
-    _native.set_vector_code(bool(enabled))
+    _native.set_vector_code(_flag("set_vector_code", "enabled", enabled))
 
 
 def vector_code() -> bool:

@@ -63,6 +63,12 @@ def _count(function: str, what: str, value, accepted: str) -> int:
         raise TypeError(f"{function}: {what} must be an int ({accepted}), not {_type_name(value)}") from None
 
 
+def _flag(function: str, what: str, value) -> bool:
+    if not isinstance(value, (bool, np.bool_, int, np.integer)):
+        raise TypeError(f"{function}: {what} must be a bool, not {_type_name(value)}")
+    return bool(value)
+
+
 def _kernel(kernel, dtype, what: str = "kernel") -> np.ndarray:
     """kernel as an array of dtype, refused when that would change any of its values."""
     try:
@@ -73,7 +79,9 @@ def _kernel(kernel, dtype, what: str = "kernel") -> np.ndarray:
     if array.dtype == dtype:
         return array
     if array.dtype.kind not in "biuf":
-        raise TypeError(f"{what} must hold bools, integers or floats, not {array.dtype}")
+        typed = f" of {array.dtype}" if isinstance(kernel, np.ndarray) else ""
+        raise TypeError(f"{what} must be an array-like of bools, integers or floats, "
+                        f"not {_type_name(kernel)}{typed}")
     with np.errstate(all="ignore"):
         if dtype.kind == "i" and array.dtype.kind == "f":
             limits = np.iinfo(dtype)

@@ -68,6 +68,11 @@ class TestArrayLikes:
         (lambda: ev.set_thread_count(1.5), "set_thread_count: n must be an int (0 for all, or more), not float"),
         (lambda: ev.set_max_pixels("10"), "set_max_pixels: n must be an int (1 or more), not str"),
         (lambda: ev.imencode(np.zeros((300, 300), np.uint8), 1), "imencode: format must be a str ('png' or 'bmp'), not int"),
+        (lambda: ev.convolve(np.zeros((300, 300), np.uint8), "kernel"),
+         "convolve: kernel must be an array-like of bools, integers or floats, not str"),
+        (lambda: ev.convolve_separable(np.zeros((300, 300), np.uint8), [1], None),
+         "convolve_separable: the vertical kernel must be an array-like of bools, integers or floats, not NoneType"),
+        (lambda: ev.imread(QUOLT, keep_orientation="no"), "imread: keep_orientation must be a bool, not str"),
     ])
     def test_wrong_types_in_one_line(self, call, message):
         with pytest.raises((TypeError, ValueError)) as raised:

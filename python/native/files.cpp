@@ -192,6 +192,9 @@ int writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return errno;
+    // A link to a missing file is not replaced by a file of its own (nor followed), as in edgetool.
+    struct stat link {};
+    if (!exists && ::lstat(path.c_str(), &link) == 0) return ENOENT;
     if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
     if (exists && !S_ISREG(existing.st_mode)) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);

@@ -184,6 +184,12 @@ class TestFilesAndBytes:
         link.symlink_to(target)
         ev.imwrite(link, gray[:3])  # the file the link names is replaced; the link stays
         assert link.is_symlink() and ev.imread(target).shape == (3, 11)
+        dangling = tmp_path / "dangling.png"
+        dangling.symlink_to(tmp_path / "missing.png")
+        with pytest.raises(FileNotFoundError):
+            ev.imwrite(dangling, gray)
+        assert dangling.is_symlink() and not (tmp_path / "missing.png").exists()
+        dangling.unlink()
         assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.png", "link.png"]
         fresh = tmp_path / "fresh.png"
         umask = os.umask(0o027)

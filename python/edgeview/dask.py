@@ -18,6 +18,8 @@ True
 
 from __future__ import annotations
 
+import functools
+import itertools
 import operator
 from typing import NamedTuple
 
@@ -79,7 +81,7 @@ def _window(array, trims):
     return array[tuple(slice(front, array.shape[axis] - back) for axis, (front, back) in enumerate(trims))]
 
 
-def _run(function, block, trims, args):
+def _run(function, block, trims, *args):
     """One chunk: the call on the chunk with its halo, every result cut back to the chunk."""
     results = function(block, *args)
     if isinstance(results, np.ndarray):
@@ -92,8 +94,51 @@ def _laplacian_chunk(block, trims, mode):
     chunk's extremes (not the halo's, whose outer ring is not final), in one pass."""
     (top, bottom), (left, right) = trims
     *pictures, minimum, maximum = _ev._native.laplacian_chunk(block, mode, top, bottom, left, right)
-    return tuple(_window(p, trims) for p in pictures) + (
-        np.full((1, 1), minimum, np.int32), np.full((1, 1), maximum, np.int32))
+    return tuple(_window(p, trims) for p in pictures) + ((minimum, maximum),)
+
+
+def _extremes(pairs) -> np.ndarray:
+    """The picture's extremes from its chunks' (minimum, maximum)."""
+    return np.array([min(p[0] for p in pairs), max(p[1] for p in pairs)], np.int32)
+
+
+def _pick(extremes: np.ndarray, index: int) -> np.ndarray:
+    return extremes[index].reshape(())
+
+
+def _directions(depth: tuple):
+    """The neighbours a chunk takes a halo from: every offset in -1, 0, 1 along the axes with
+    a halo (0 along the others) but the chunk itself."""
+    steps = [(-1, 0, 1) if d else (0,) for d in depth]
+    return [o for o in itertools.product(*steps) if any(o)]
+
+
+def _edges(block, depth: tuple) -> dict:
+    """What the neighbour at each offset takes from this chunk: the rows (and columns) of this
+    chunk on its side, depth deep, copied so that they travel alone."""
+    pieces = {}
+    for offset in _directions(depth):
+        # The neighbour at -1 (before) takes this chunk's first rows, at +1 its last ones.
+        index = tuple(slice(None) if o == 0 else slice(0, d) if o < 0 else slice(n - d, n)
+                      for o, d, n in zip(offset, depth, block.shape))
+        pieces[offset] = np.ascontiguousarray(block[index])
+    return pieces
+
+
+def _with_halo(function, centre, neighbours: dict, trims, args):
+    """The chunk with its halo (the neighbours' edges around it, one copy), through function."""
+    ndim = centre.ndim
+
+    def nest(prefix):
+        axis = len(prefix)
+        if axis == ndim:
+            offset = tuple(prefix)
+            return centre if not any(offset) else neighbours[offset][tuple(-o for o in offset)]
+        return [nest(prefix + [o]) for o in (-1, 0, 1)
+                if o == 0 or (o < 0 and trims[axis][0]) or (o > 0 and trims[axis][1])]
+
+    block = centre if not neighbours else np.block(nest([]))
+    return function(block, trims, *args)
 
 
 def _chunked(operation: str, function, x: da.Array, depth: tuple, args: tuple, outputs: list,
@@ -101,21 +146,31 @@ def _chunked(operation: str, function, x: da.Array, depth: tuple, args: tuple, o
     """One task per chunk of x running function(chunk with halo, *args) (or with trims_too,
     function(chunk with halo, trims, *args), which cuts back its results itself), then the
     outputs (name, dtype, per_chunk): the result's fields as dask arrays; per_chunk fields
-    have one element per chunk. A single output is the task's result itself."""
+    have one element per chunk. A single output is the task's result itself.
+
+    The halo comes from one task per chunk that cuts the chunk's edges for all its
+    neighbours at once, so a chunk costs two tasks before its results are picked apart."""
     chunks = tuple(ensure_minimum_chunksize(d, c) if d else c for d, c in zip(depth, x.chunks))
     x = x.rechunk(chunks)
-    haloed = da.overlap.overlap(x, depth={a: d for a, d in enumerate(depth)}, boundary="none")
     token = tokenize(operation, x, depth, args)
     name = f"edgeview-{operation}-{token}"
+    edges_name = f"edgeview-halo-{token}"
     blocks = [len(c) for c in chunks]
+    layers = {edges_name: {(edges_name, *index): (_edges, (x.name, *index), depth)
+                           for index in np.ndindex(*blocks)}}
     layer = {}
+    run = function if trims_too else functools.partial(_run, function)
     for index in np.ndindex(*blocks):
         trims = tuple((d if i > 0 else 0, d if i < n - 1 else 0) for i, n, d in zip(index, blocks, depth))
-        if trims_too:
-            layer[(name, *index)] = (function, (haloed.name, *index), trims, *args)
-        else:
-            layer[(name, *index)] = (_run, function, (haloed.name, *index), trims, args)
-    graph = HighLevelGraph.from_collections(name, layer, dependencies=[haloed])
+        neighbours = []  # [offset, key] pairs: dask fills in the keys inside lists, not dicts
+        for offset in _directions(depth):
+            other = tuple(i + o for i, o in zip(index, offset))
+            if all(0 <= i < n for i, n in zip(other, blocks)):
+                neighbours.append([offset, (edges_name, *other)])
+        layer[(name, *index)] = (_with_halo, run, (x.name, *index), (dict, neighbours), trims, args)
+    layers[name] = layer
+    graph = HighLevelGraph.merge(x.__dask_graph__(), HighLevelGraph(
+        layers, {edges_name: {x.name}, name: {x.name, edges_name}}))
     if len(outputs) == 1:
         (field, dtype, _), = outputs
         return [da.Array(graph, name, chunks, dtype=dtype, meta=np.empty((0,) * x.ndim, dtype))]
@@ -124,13 +179,11 @@ def _chunked(operation: str, function, x: da.Array, depth: tuple, args: tuple, o
         field_name = f"edgeview-{operation}-{field}-{token}"
         fields = {(field_name, *index): (operator.getitem, (name, *index), position)
                   for index in np.ndindex(*blocks)}
-        layers = dict(graph.layers)
-        layers[field_name] = fields
-        dependencies = dict(graph.dependencies)
-        dependencies[field_name] = {name}
+        field_graph = HighLevelGraph.merge(graph, HighLevelGraph({field_name: fields},
+                                                                 {field_name: {name}}))
         field_chunks = tuple((1,) * n for n in blocks) if per_chunk else chunks
-        arrays.append(da.Array(HighLevelGraph(layers, dependencies), field_name, field_chunks,
-                               dtype=dtype, meta=np.empty((0,) * x.ndim, dtype)))
+        arrays.append(da.Array(field_graph, field_name, field_chunks, dtype=dtype,
+                               meta=np.empty((0,) * x.ndim, dtype)))
     return arrays
 
 
@@ -222,12 +275,25 @@ def laplacian_step(x, mode: int = 1) -> DaskLaplacianStep:
     x = _picture(x)
     _ev.laplacian_step(np.zeros((1, 1), x.dtype), mode)
     u8, i32 = np.dtype(np.uint8), np.dtype(np.int32)
-    smoothed, laplacian, view, magnitude, minima, maxima = _chunked(
+    smoothed, laplacian, view, magnitude, pairs = _chunked(
         "laplacian_step", _laplacian_chunk, x, (2, 2), (int(mode),),
         [("smoothed", u8, False), ("laplacian", i32, False), ("view", u8, False),
-         ("magnitude", u8, False), ("minimum", i32, True), ("maximum", i32, True)],
+         ("magnitude", u8, False), ("chunk_extremes", i32, True)],
         trims_too=True)
-    return DaskLaplacianStep(smoothed, laplacian, view, magnitude, minima.min(), maxima.max())
+    # One task gathers the chunks' pairs (two ints each) for both extremes.
+    both = "edgeview-laplacian_step-extremes-" + pairs.name.rsplit("-", 1)[1]
+    graph = HighLevelGraph.merge(pairs.__dask_graph__(), HighLevelGraph(
+        {both: {(both,): (_extremes, list(pairs.__dask_keys__()[i][j]
+                                          for i in range(pairs.numblocks[0])
+                                          for j in range(pairs.numblocks[1])))}},
+        {both: {pairs.name}}))
+    extremes = []
+    for index, field in enumerate(("minimum", "maximum")):
+        name = f"edgeview-laplacian_step-{field}-{both.rsplit('-', 1)[1]}"
+        layer = HighLevelGraph({name: {(name,): (_pick, (both,), index)}}, {name: {both}})
+        extremes.append(da.Array(HighLevelGraph.merge(graph, layer), name, (), dtype=i32,
+                                 meta=np.empty((), i32)))
+    return DaskLaplacianStep(smoothed, laplacian, view, magnitude, *extremes)
 
 
 def read_zarr(url, component: str | None = None, **kwargs) -> da.Array:

@@ -204,6 +204,6 @@ def test_chunk_task_equals_one_call(threads):
             for value, expected in zip(got[:4], whole[:4]):
                 assert np.array_equal(value, expected[inside]), (height, trims)
             window = whole.laplacian[inside]
-            assert (int(got[4][0, 0]), int(got[5][0, 0])) == (min(0, window.min()), max(0, window.max()))
+            assert got[4] == (min(0, window.min()), max(0, window.max()))
     finally:
         ev.set_thread_count(0)

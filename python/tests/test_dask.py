@@ -14,10 +14,10 @@ import edgeview as ev  # noqa: E402
 import edgeview.dask as evd  # noqa: E402
 
 # Big enough that no worker could hold it: 20480 x 16384 bytes (320 MiB) against workers of
-# 256 MiB, in 1024^2 chunks (a chunk's step holds its four pictures, 7 bytes a pixel, until
-# each is consumed).
+# 256 MiB, in 2048^2 chunks (a chunk's step holds its four pictures, 7 bytes a pixel, about
+# 30 MiB, until each is written).
 BIG_SHAPE = (20480, 16384)
-BIG_CHUNK = 1024
+BIG_CHUNK = 2048
 WORKER_MEMORY = "256MiB"
 
 

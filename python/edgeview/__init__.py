@@ -334,8 +334,9 @@ def laplacian_step(gray, mode: int = 1, out: LaplacianStep | None = None) -> Lap
     Smooths with SMOOTHING_KERNEL both ways, convolves the smoothed picture as int32 with
     LAPLACIAN_KERNELS[mode] (mode 1, 2 or 3) and derives the two views and the extremes, as
     edgetool laplacian does. Returns a LaplacianStep. out may be an earlier LaplacianStep of the
-    same size (or any four arrays smoothed, laplacian, view, magnitude of the right types),
-    written again in place: a loop over frames then touches no fresh memory.
+    same size (or any four arrays smoothed, laplacian, view, magnitude of the right types; one
+    left None is made fresh), written again in place: a loop over frames then touches no fresh
+    memory.
 
     >>> import numpy as np, edgeview
     >>> step = edgeview.laplacian_step(np.full((4, 4), 200, np.uint8), mode=3)
@@ -351,10 +352,7 @@ def laplacian_step(gray, mode: int = 1, out: LaplacianStep | None = None) -> Lap
         if isinstance(out, np.ndarray) or not isinstance(out, (tuple, list)) or len(out) < 4:
             raise TypeError("laplacian_step: out must be a LaplacianStep (or four arrays smoothed, "
                             f"laplacian, view, magnitude) or None, not {_type_name(out)}")
-        names = ("smoothed", "laplacian", "view", "magnitude")
-        out = tuple(_out("laplacian_step", a, f"out.{n}") for a, n in zip(out[:4], names))
-        if any(a is None for a in out):
-            raise TypeError("laplacian_step: out must hold four numpy arrays")
+        out = tuple(out[:4])  # each checked by the native call (type, dtype, shape, overlap)
     return LaplacianStep(*_native.laplacian_step(gray, mode, out))
 
 

@@ -25,9 +25,10 @@ ReadOptions& inputOptions() {
     return options;
 }
 
-bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly) {
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly, bool gray) {
     ReadOptions options = inputOptions();
     options.headerOnly = headerOnly;
+    options.gray = gray;
     if (std::strcmp(name, "-") == 0) return readImage(0, file, options, error);
     return readImageFile(name, file, options, error);
 }
@@ -43,6 +44,7 @@ bool imageFileFromBmp(const Bmp& image, ImageFile& file, std::string& error) {
     file.format = ImageFormat::Bmp;
     file.bitCount = image.bitCount;
     file.dataSize = image.dataSize;
+    file.fileChannels = file.image.channels;
     return true;
 }
 

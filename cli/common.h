@@ -20,8 +20,10 @@ bool isOption(const char* argument);
 // How every command reads its inputs (edgetool's shared options set it).
 ReadOptions& inputOptions();
 
-// Reads the input file, "-" meaning standard input, with inputOptions().
-bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly = false);
+// Reads the input file, "-" meaning standard input, with inputOptions(); gray decodes it
+// into one gray channel (ReadOptions::gray).
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly = false,
+               bool gray = false);
 
 // The image as 8-bit gray: 8-bit images as they stand, 24- and 32-bit ones through the luma
 // weights 0.299, 0.587, 0.114 (rounded to nearest). Other bit counts are refused.

@@ -101,7 +101,8 @@ int runLaplacian(int argc, char** argv) {
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(options.input, file, error)) return failure(input + ": " + error);
+        if (!readInput(options.input, file, error, false, true))
+            return failure(input + ": " + error);
         const std::string directory = options.outputDirectory ? options.outputDirectory : "";
         std::vector<Output> outputs;
         if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
@@ -126,11 +127,9 @@ bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& dire
 
 bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       OutputFormat format, std::vector<Output>& outputs, std::string& error) {
-    GrayPixels gray;
-    if (!takeGray(file.image, gray, error)) return false;
+    if (!makeGray(file.image, error)) return false;
     Pipeline pipeline;
-    if (!pipeline.attach(gray.data, gray.size, file.image.width, file.image.height, error))
-        return false;
+    if (!pipeline.attach(viewOf(file.image), error)) return false;
     if (report) std::fputs(imageSummary(file).c_str(), stdout);
     // Only the three 8-bit images are shown or written, so the 32-bit ones are not made.
     // Its only failure: memory ran out.
@@ -156,7 +155,7 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
                                      std::pair{"laplacian", pipeline.laplacianView},
                                      std::pair{"magnitude", pipeline.magnitudeView}})
         images.push_back({joinPath(directory, name + extension), pipeline.imageWidth,
-                          pipeline.imageHeight, 1, view, true});
+                          pipeline.imageHeight, 1, view.pixels, true});
     return imageOutputs(format, images, outputs, error);
 }
 

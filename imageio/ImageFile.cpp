@@ -182,7 +182,8 @@ bool takeBmp(Bmp& bmp, const ReadOptions& options, ImageFile& file, std::string&
     file.image.pixels = std::move(pixels);
     file.bitCount = bmp.bitCount;
     file.dataSize = bmp.dataSize;
-    return true;
+    file.fileChannels = channels;
+    return !options.gray || makeGray(file.image, error);
 }
 
 // The rest of a stream after its first bytes, for the BMP reader, up to the streamed limit.
@@ -431,11 +432,12 @@ std::string imageSummary(const ImageFile& file) {
         header.dataSize = file.dataSize;
         return header.headerSummary();
     }
-    std::string summary = std::string("===== ") + imageFormatName(file.format) +
-                          " =====\nWidth: " + std::to_string(file.image.width) +
-                          " pixels\nHeight: " + std::to_string(file.image.height) +
-                          " pixels\nChannels: " + std::to_string(file.image.channels) +
-                          "\nStored as: " + file.storage + "\n";
+    std::string summary =
+        std::string("===== ") + imageFormatName(file.format) +
+        " =====\nWidth: " + std::to_string(file.image.width) +
+        " pixels\nHeight: " + std::to_string(file.image.height) + " pixels\nChannels: " +
+        std::to_string(file.fileChannels != 0 ? file.fileChannels : file.image.channels) +
+        "\nStored as: " + file.storage + "\n";
     if (file.orientation != 0)
         summary += "Orientation: " + std::to_string(file.orientation) +
                    (file.oriented ? " (EXIF; turned upright on reading)" : " (EXIF)") + "\n";

@@ -2,6 +2,7 @@
 
 // The PNG and JPEG codecs behind ImageFile.h. Each keeps its library's setjmp frame inside
 // one function whose locals are all trivial, so a longjmp never skips a destructor.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,6 +68,43 @@ std::string tooLargeMessage(std::uint64_t width, std::uint64_t height);
 // Decoded rows go a band at a time into storage reserved for the whole image, so no byte is
 // written before the decoder produces it (nothing is zero-filled first).
 inline constexpr std::size_t kBandRows = 16;
+
+// Where a decoder's rows go: appended to pixels as they come, colour turned gray first when
+// asked (toGray's rule, row by row), so that the whole colour picture is never held. The whole
+// picture is reserved at the first rows, once they are there, not on the header's word.
+class RowSink {
+  public:
+    RowSink(std::vector<std::uint8_t>& pixels, std::size_t width, std::size_t height, int channels,
+            bool gray);
+    // count rows, the first width x channels bytes of each.
+    void append(const std::uint8_t* const* rows, std::size_t count);
+    // The channels of the pixels kept: 1 when made gray.
+    int channels() const { return gray_ ? 1 : channels_; }
+
+  private:
+    std::vector<std::uint8_t>& pixels_;
+    std::size_t width_;
+    std::size_t height_;
+    int channels_;
+    bool gray_;
+    std::vector<std::uint8_t> grayRows_;
+};
+
+// height rows of lineBytes each, decoded kBandRows at a time by readBand(rows, count) into
+// one band and handed to sink; false as soon as readBand fails.
+template <typename ReadBand>
+bool decodeBands(std::size_t lineBytes, std::size_t height, RowSink& sink, ReadBand&& readBand) {
+    std::vector<std::uint8_t> band(lineBytes * std::min(height, kBandRows));
+    std::uint8_t* rows[kBandRows];
+    for (std::size_t y = 0; y < height; y += kBandRows) {
+        const std::size_t count = std::min(kBandRows, height - y);
+        for (std::size_t i = 0; i < count; ++i)
+            rows[i] = band.data() + i * lineBytes;
+        if (!readBand(rows, count)) return false;
+        sink.append(rows, count);
+    }
+    return true;
+}
 
 // Decoders. With options.headerOnly they fill in everything but the pixels. The EXIF
 // orientation found is put in file.orientation; it is not applied here.

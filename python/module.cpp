@@ -21,7 +21,7 @@
 #include <pybind11/stl.h>
 
 #include <edgeview/app/pipeline.h>
-#include <edgeview/app/resident.h>
+#include <edgeview/runtime/resident.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/filters/convolution.h>
 #include <edgeview/gradient/gradient.h>
@@ -121,9 +121,9 @@ void checkPixelCount(const char* function, const char* what, const py::array& ar
         if (array.shape(d) == 0)
             valueError(function, std::string(what) + " is empty, shape " + shapeOf(array));
         count *= array.shape(d);
-        if (count > edgeview::kMaxPixels)
+        if (count > edgeview::kMaxBufferElements)
             valueError(function, std::string(what) + " has shape " + shapeOf(array) + "; at most " +
-                                     std::to_string(edgeview::kMaxPixels) + " elements fit");
+                                     std::to_string(edgeview::kMaxBufferElements) + " elements fit");
     }
 }
 
@@ -419,18 +419,7 @@ py::array gradientMagnitude(const py::handle& dxObject, const py::handle& dyObje
 
 // The viewer's pipeline -----------------------------------------------------------------------
 
-// The pipeline writes straight into the result arrays; they are handed back before it is
-// destroyed, so that it never releases memory it does not own.
-struct BorrowedBuffers {
-    edgeview::Pipeline& pipeline;
-    ~BorrowedBuffers() {
-        pipeline.smoothedImage = nullptr;
-        pipeline.laplacianImage = nullptr;
-        pipeline.laplacianView = nullptr;
-        pipeline.magnitudeView = nullptr;
-    }
-};
-
+// The pipeline writes straight into the result arrays, which it borrows as views.
 py::tuple laplacianStep(const py::handle& object, int mode) {
     const char* function = "laplacian_step";
     const py::array picture = asArray(function, "the picture", object);
@@ -447,17 +436,17 @@ py::tuple laplacianStep(const py::handle& object, int mode) {
     {
         py::gil_scoped_release release;
         edgeview::Pipeline pipeline;
-        const BorrowedBuffers borrowed{pipeline};
         std::string error;
-        const auto count = static_cast<std::size_t>(size.width) * size.height;
-        if (!pipeline.attach(in.data(), count, size.width, size.height, error)) {
+        const int width = size.width, height = size.height;
+        if (!pipeline.attach(edgeview::ImageView<const std::uint8_t>(in.data(), width, height),
+                             error) ||
+            !pipeline.useBuffers({smoothed.mutable_data(), width, height},
+                                 {laplacian.mutable_data(), width, height},
+                                 {view.mutable_data(), width, height},
+                                 {magnitude.mutable_data(), width, height}, error)) {
             py::gil_scoped_acquire acquire;
             valueError(function, error);
         }
-        pipeline.smoothedImage = smoothed.mutable_data();
-        pipeline.laplacianImage = laplacian.mutable_data();
-        pipeline.laplacianView = view.mutable_data();
-        pipeline.magnitudeView = magnitude.mutable_data();
         pipeline.smooth();
         extremes = pipeline.computeLaplacian(mode);
     }

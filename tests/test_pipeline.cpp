@@ -209,8 +209,8 @@ class PipelineOnImage : public ::testing::Test {
 
 TEST_F(PipelineOnImage, ModesOtherThanTwoAndThreeUseModeOneAndPrintTheirNumber) {
     pipeline.computeLaplacian(1);
-    const auto modeOneView = copyOf(pipeline.laplacianView, count());
-    const auto modeOneMagnitude = copyOf(pipeline.magnitudeView, count());
+    const auto modeOneView = copyOf(pipeline.laplacianView.pixels, count());
+    const auto modeOneMagnitude = copyOf(pipeline.magnitudeView.pixels, count());
     for (int mode : {0, 7}) {
         SCOPED_TRACE(mode);
         pipeline.computeLaplacian(3);  // something else in the buffers first
@@ -222,8 +222,9 @@ TEST_F(PipelineOnImage, ModesOtherThanTwoAndThreeUseModeOneAndPrintTheirNumber) 
             << lines[0];
         EXPECT_EQ(lines[0].substr(lines[0].size() - 3), " ms");
         EXPECT_EQ(lines[2], "");
-        EXPECT_TRUE(sameImage(modeOneView.data(), pipeline.laplacianView, width, height));
-        EXPECT_TRUE(sameImage(modeOneMagnitude.data(), pipeline.magnitudeView, width, height));
+        EXPECT_TRUE(sameImage(modeOneView.data(), pipeline.laplacianView.pixels, width, height));
+        EXPECT_TRUE(
+            sameImage(modeOneMagnitude.data(), pipeline.magnitudeView.pixels, width, height));
     }
 }
 
@@ -248,8 +249,8 @@ TEST_F(PipelineOnImage, ThreeSpacesRunModesTwoThreeOneAndOtherKeysOnlyRedraw) {
                              "Laplacian mode=2:", "Laplacian mode=3:", "Laplacian mode=1:"}));
 
     EXPECT_EQ(pipeline.onKey(27), KeyResult::Quit);
-    EXPECT_EQ(pipeline.smoothedInts, nullptr);
-    EXPECT_EQ(pipeline.magnitudeView, nullptr);
+    EXPECT_EQ(pipeline.smoothedInts.pixels, nullptr);
+    EXPECT_EQ(pipeline.magnitudeView.pixels, nullptr);
 }
 
 TEST_F(PipelineOnImage, MinMaxLineShowsTheExtremes) {
@@ -291,7 +292,7 @@ TEST(PipelineSizes, RefusesSizesThatDoNotFitBeforeAllocating) {
         EXPECT_FALSE(pipeline.attach(&byte, c.available, c.width, c.height, error));
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(pipeline.imageWidth, 0);
-        EXPECT_EQ(pipeline.sourcePixels, nullptr);
+        EXPECT_EQ(pipeline.sourcePixels.pixels, nullptr);
     }
     Pipeline pipeline;
     std::string error;
@@ -309,11 +310,12 @@ void expectLaplacianStep(Pipeline& pipeline, const std::vector<std::uint8_t>& sm
         SCOPED_TRACE("band rows " + std::to_string(rows));
         pipeline.bandRows = rows;
         const LaplacianExtremes got = pipeline.computeLaplacian(mode);
-        if (pipeline.laplacianImage != nullptr) {
-            EXPECT_TRUE(sameImage(laplacian.data(), pipeline.laplacianImage, width, height));
+        if (pipeline.laplacianImage.pixels != nullptr) {
+            EXPECT_TRUE(sameImage(laplacian.data(), pipeline.laplacianImage.pixels, width, height));
         }
-        EXPECT_TRUE(sameImage(reference.view.data(), pipeline.laplacianView, width, height));
-        EXPECT_TRUE(sameImage(reference.magnitude.data(), pipeline.magnitudeView, width, height));
+        EXPECT_TRUE(sameImage(reference.view.data(), pipeline.laplacianView.pixels, width, height));
+        EXPECT_TRUE(
+            sameImage(reference.magnitude.data(), pipeline.magnitudeView.pixels, width, height));
         EXPECT_EQ(got.minimum, reference.minimum);
         EXPECT_EQ(got.maximum, reference.maximum);
     }
@@ -343,12 +345,12 @@ TEST(PipelineSizes, TinyAndOddImagesMatchTheReference) {
             Pipeline pipeline;
             prepare(pipeline, pixels, width, height, run.buffers);
             if (run.buffers == edgeview::PipelineBuffers::Views) {
-                EXPECT_EQ(pipeline.smoothedInts, nullptr);
-                EXPECT_EQ(pipeline.laplacianImage, nullptr);
+                EXPECT_EQ(pipeline.smoothedInts.pixels, nullptr);
+                EXPECT_EQ(pipeline.laplacianImage.pixels, nullptr);
             }
             const std::vector<std::uint8_t> smoothed =
                 referenceSmoothing(pixels.data(), width, height);
-            ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage, width, height));
+            ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage.pixels, width, height));
             for (int mode = 1; mode <= 3; ++mode) {
                 SCOPED_TRACE("mode " + std::to_string(mode));
                 expectLaplacianStep(pipeline, smoothed, mode);
@@ -371,7 +373,7 @@ TEST(PipelineShippedImage, ViewsOfQuoltMatchTheReferenceInEveryMode) {
 
     Pipeline pipeline;
     prepare(pipeline, pixels, 512, 512);
-    ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage, 512, 512));
+    ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage.pixels, 512, 512));
     for (int mode = 1; mode <= 3; ++mode) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         const ReferenceViews reference =

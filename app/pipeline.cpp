@@ -94,6 +94,28 @@ bool Pipeline::allocateBuffers(std::string& error, PipelineBuffers which) {
     return true;
 }
 
+bool Pipeline::allocateViewsOver(ImageView<std::uint8_t> source, std::string& error) {
+    if (source.pixels != sourcePixels.pixels || source.width != imageWidth ||
+        source.height != imageHeight || source.channels != 1 || !source.contiguous()) {
+        error = "the views can go only over the attached picture";
+        return false;
+    }
+    releaseBuffers();
+    try {
+        ownedSmoothedImage = ImageBuffer<std::uint8_t>(imageWidth, imageHeight);
+        ownedMagnitudeView = ImageBuffer<std::uint8_t>(imageWidth, imageHeight);
+        allocateBandScratch(threadCount());
+    } catch (const std::bad_alloc&) {
+        releaseBuffers();
+        error = "not enough memory for the image buffers";
+        return false;
+    }
+    smoothedImage = ownedSmoothedImage.view();
+    laplacianView = source;
+    magnitudeView = ownedMagnitudeView.view();
+    return true;
+}
+
 bool Pipeline::useBuffers(ImageView<std::uint8_t> smoothed, ImageView<std::int32_t> laplacian,
                           ImageView<std::uint8_t> view, ImageView<std::uint8_t> magnitude,
                           std::string& error) {

@@ -74,6 +74,11 @@ struct Pipeline {
     // laplacianView and magnitudeView); false (none kept) when memory runs out. Their
     // contents are unspecified until the steps write them.
     bool allocateBuffers(std::string& error, PipelineBuffers which = PipelineBuffers::All);
+    // The buffers of Views, with laplacianView over source, the attached picture itself: the
+    // steps do not read it after the smoothing, so a command that smooths once needs one
+    // picture less. False, nothing made, when source is not the attached picture or memory
+    // runs out.
+    bool allocateViewsOver(ImageView<std::uint8_t> source, std::string& error);
     // The steps write into the caller's images instead (laplacian may be empty: the Laplacian
     // then goes through the scratch, which is made here); each must have the source's size, one
     // channel and rows back to back. False, nothing kept, when one does not, error saying which;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct ImageToEncode {
     int channels = 1;
     const unsigned char* pixels = nullptr;
     bool topDown = false;
+    // When set, it keeps the pixels alive, and an 8-bit gray BMP stores them as they stand
+    // rather than a copy.
+    std::shared_ptr<const void> owner;
 };
 
 // The images encoded side by side on the library's threads (the same bytes as one after the

@@ -154,7 +154,12 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
     if (!makeGray(file.image, error)) return false;
     const ImageView<const std::uint8_t> gray = viewOf(file.image);
     const std::size_t pixels = static_cast<std::size_t>(gray.elementCount());
-    std::unique_ptr<std::uint8_t[]> dx, dy, edges, magnitude;
+    // The outputs borrow the four images until they are written.
+    struct Images {
+        std::unique_ptr<std::uint8_t[]> dx, dy, edges, magnitude;
+    };
+    const auto owned = std::make_shared<Images>();
+    auto& [dx, dy, edges, magnitude] = *owned;
     std::vector<std::unique_ptr<std::int32_t[]>> scratch;
     // The 32-bit differences live only in a few rows per thread at a time.
     const int chunk = std::min(kMagnitudeRows, height);
@@ -183,7 +188,8 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
     for (const auto& [name, view] :
          {std::pair{"dx", dx.get()}, std::pair{"dy", dy.get()}, std::pair{"edges", edges.get()},
           std::pair{"magnitude", magnitude.get()}})
-        images.push_back({joinPath(directory, name + extension), width, height, 1, view, true});
+        images.push_back(
+            {joinPath(directory, name + extension), width, height, 1, view, true, owned});
     return imageOutputs(format, images, outputs, error);
 }
 

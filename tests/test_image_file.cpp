@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -215,6 +216,41 @@ TEST(ReadJpeg, GrayAndColourBaselineAndProgressive) {
         for (std::size_t i = 0; i < original.size(); ++i)
             worst = std::max(worst, std::abs(int(original[i]) - int(file.image.pixels[i])));
         EXPECT_LE(worst, 6);
+    }
+}
+
+// Decoded as gray, rows made gray as they come, every layout gives what the colour decode
+// and toGray give; the summary still names the file's own channels.
+TEST(ReadImage, GrayDecodingMatchesToGrayOfTheColourDecode) {
+    std::vector<std::pair<std::string, Pixels>> files;
+    for (const PngCase& c : everyPngLayout())
+        files.emplace_back(describe(c.spec, c.spec.colourKey || !c.spec.paletteAlpha.empty()),
+                           testing::writePng(c.spec));
+    // Taller than a band of rows, so that bands after the first are converted too.
+    for (const bool progressive : {false, true})
+        files.emplace_back(
+            progressive ? "progressive JPEG" : "baseline JPEG",
+            testing::writeJpeg(smoothPicture(29, 41, 3), 29, 41, 3, progressive, 90));
+    PngCase tall = pngCase(PNG_COLOR_TYPE_RGB, 8, false, true);
+    tall.spec.height = 37;
+    tall.spec.samples.resize(std::size_t(13) * 37 * 3);
+    for (std::size_t i = 0; i < tall.spec.samples.size(); ++i)
+        tall.spec.samples[i] = static_cast<std::uint16_t>(mix(int(i), 1, 2) % 256);
+    files.emplace_back("tall interlaced RGB", testing::writePng(tall.spec));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        ImageFile colour, gray;
+        std::string error;
+        ReadOptions options;
+        ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), colour, options, error)) << error;
+        options.gray = true;
+        ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), gray, options, error)) << error;
+        Pixels expected;
+        ASSERT_TRUE(toGray(colour.image, expected, error)) << error;
+        EXPECT_EQ(gray.image.channels, 1);
+        EXPECT_EQ(gray.fileChannels, colour.image.channels);
+        expectSamePixels(expected, gray.image.pixels);
+        EXPECT_EQ(imageSummary(gray), imageSummary(colour));
     }
 }
 

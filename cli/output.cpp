@@ -58,53 +58,6 @@ std::string randomLetters(int count) {
     return letters;
 }
 
-// The whole buffer, through short writes and interruptions; false with errno set.
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Rows are gathered with their padding into a small buffer that stays in cache, a few hundred
-// kilobytes a write.
-constexpr std::size_t kRowChunkBytes = 256 << 10;
-
-// Calls take(chunk, length) with the output's rows and padding, in file order.
-template <typename Take>
-bool forEachRowChunk(const Output& output, Take&& take) {
-    const ImageView<const std::uint8_t>& rows = output.rows;
-    if (rows.empty()) return true;
-    const std::size_t rowBytes = static_cast<std::size_t>(rows.rowElements());
-    const std::size_t padding = static_cast<std::size_t>(output.rowPadding);
-    std::vector<std::uint8_t> chunk;
-    chunk.reserve(std::max(kRowChunkBytes, rowBytes + padding));
-    for (int i = 0; i < rows.height; ++i) {
-        const std::uint8_t* row = rows.row(output.bottomUp ? rows.height - 1 - i : i);
-        if (chunk.size() + rowBytes + padding > chunk.capacity()) {
-            if (!take(chunk.data(), chunk.size())) return false;
-            chunk.clear();
-        }
-        chunk.insert(chunk.end(), row, row + rowBytes);
-        chunk.insert(chunk.end(), padding, std::uint8_t{0});
-    }
-    return take(chunk.data(), chunk.size());
-}
-
-bool writeAll(int fd, const Output& output) {
-    return writeAll(fd, output.bytes.data(), output.bytes.size()) &&
-           forEachRowChunk(output, [fd](const std::uint8_t* chunk, std::size_t length) {
-               return writeAll(fd, chunk, length);
-           });
-}
-
 // A directory outputs are renamed into, open for the whole call: every name is made,
 // renamed and removed relative to it, so a path the system accepts never grows too long.
 struct Directory {
@@ -325,7 +278,7 @@ bool writeTemporary(Plan& plan, Directories& directories, std::string& error) {
     }
     if (fd < 0)
         return fail(error, path + ": Failed to open an optput file. (" + reason(code) + ")");
-    bool written = writeAll(fd, *plan.output);
+    bool written = writeOutputTo(fd, *plan.output);
     if (written) {
         // Owner and bits after the write (a write may clear set-id bits), before the flush.
         mode_t mode = 0666 & ~currentUmask();
@@ -397,7 +350,7 @@ bool writeDirect(const Plan& plan, std::string& error) {
             return fail(error, path + ": changed while the outputs were written; not written");
         }
     }
-    bool written = writeAll(fd, *plan.output);
+    bool written = writeOutputTo(fd, *plan.output);
     int code = errno;
     if (fd != STDOUT_FILENO && close(fd) != 0 && written) {
         written = false;
@@ -645,37 +598,6 @@ bool writeOutputs(const std::vector<Output>& outputs, std::string& error,
         !writeAllOrNothing(outputs, plans, run, error))
         return run.abandon(plans, error);
     run.commit(plans);
-    return true;
-}
-
-std::vector<std::uint8_t> Output::contents() const {
-    std::vector<std::uint8_t> all = bytes;
-    forEachRowChunk(*this, [&all](const std::uint8_t* chunk, std::size_t length) {
-        all.insert(all.end(), chunk, chunk + length);
-        return true;
-    });
-    return all;
-}
-
-bool bmpOutput(const std::string& path, ImageView<const std::uint8_t> gray, bool topDown,
-               std::shared_ptr<const void> owner, std::vector<Output>& outputs,
-               std::string& error) {
-    Output output;
-    output.path = path;
-    if (gray.pixels == nullptr) {
-        error = path + ": Pixel buffer is not specified (NULL pointer).";
-        return false;
-    }
-    if (gray.channels != 1 || !encodeBmpHeader(gray.width, topDown ? -gray.height : gray.height, 1,
-                                               output.bytes, output.rowPadding, error)) {
-        if (gray.channels != 1) error = "the rows of a BMP stored as they stand are gray";
-        error = path + ": " + error;
-        return false;
-    }
-    output.rows = gray;
-    output.bottomUp = !topDown;
-    output.rowsOwner = std::move(owner);
-    outputs.push_back(std::move(output));
     return true;
 }
 

@@ -49,6 +49,10 @@ struct Output {
 bool writeOutputs(const std::vector<Output>& outputs, std::string& error,
                   const std::string& createDirectory = {});
 
+// The output's bytes, then its rows, through short writes and interruptions; false with errno
+// set.
+bool writeOutputTo(int fd, const Output& output);
+
 // An Output of BMP bytes (what Bmp::write stores); false with error set when the image
 // cannot be encoded.
 bool bmpOutput(const std::string& path, int width, int height, int channels,

@@ -156,7 +156,9 @@ std::string otherFormatMessage(const std::uint8_t* bytes, std::size_t length) {
 
 bool finish(bool decoded, const ReadOptions& options, ImageFile& file) {
     if (!decoded) {
+        const ReadFailure failure = file.failure;
         file = ImageFile{};
+        file.failure = failure == ReadFailure::None ? ReadFailure::Invalid : failure;
         return false;
     }
     if (!options.keepOrientation && !options.headerOnly && file.orientation > 1) {
@@ -198,6 +200,7 @@ bool decodeInput(imageio::Input& input, const std::uint8_t* first, std::size_t l
             decoded = codec->decode(input, options, file, error);
         else
             error = otherFormatMessage(first, length);
+        if (!decoded && input.errorNumber != 0) file.failure = ReadFailure::Input;
         if (!decoded && error.empty()) error = "the file cannot be read";
     } catch (const std::bad_alloc&) {
         // No refusal: the caller learns that memory ran out, with the file left empty.
@@ -279,6 +282,7 @@ bool readImage(int descriptor, ImageFile& file, const ReadOptions& options, std:
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
         error = imageio::withReason("Failed to open a BMP file to read.", errno);
+        file.failure = ReadFailure::Input;
         return false;
     }
     // A regular file is read at offsets from where it stands; anything else only in order.
@@ -288,6 +292,7 @@ bool readImage(int descriptor, ImageFile& file, const ReadOptions& options, std:
     const std::ptrdiff_t got = readUpTo(descriptor, first, sizeof first);
     if (got < 0) {
         error = imageio::withReason("Failed to read the BMP file.", errno);
+        file.failure = ReadFailure::Input;
         return false;
     }
     const std::size_t length = static_cast<std::size_t>(got);
@@ -305,11 +310,13 @@ bool readImageFile(const char* path, ImageFile& file, const ReadOptions& options
     file = ImageFile{};
     if (path == nullptr) {
         error = "File name is not defined (NULL pointer).";
+        file.failure = ReadFailure::Invalid;
         return false;
     }
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         error = imageio::withReason("Failed to open a BMP file to read.", errno);
+        file.failure = ReadFailure::Input;
         return false;
     }
     const bool read = readImage(descriptor, file, options, error);

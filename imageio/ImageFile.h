@@ -39,6 +39,12 @@ inline ImageView<const std::uint8_t> viewOf(const Image& image) {
                                          image.channels);
 }
 
+// Why a read failed, beside its message, for callers that map failures to their own kinds:
+// the bytes are no picture the readers take (Invalid), the picture has more pixels than
+// maxPixels() (TooLarge; PNG and JPEG), or the file could not be opened or read (Input).
+// Memory running out is no failure of these: it is thrown as std::bad_alloc.
+enum class ReadFailure { None, Invalid, TooLarge, Input };
+
 // A decoded file: its format, its pixels and how the file stored them.
 struct ImageFile {
     ImageFormat format = ImageFormat::Unknown;
@@ -55,6 +61,8 @@ struct ImageFile {
     int orientation = 0;
     // True when the pixels were turned upright by it.
     bool oriented = false;
+    // After a failed read, why (everything else is left empty).
+    ReadFailure failure = ReadFailure::None;
 };
 
 struct ReadOptions {

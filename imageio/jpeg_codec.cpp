@@ -32,17 +32,20 @@ struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char text[JMSG_LENGTH_MAX + 160];
+    bool outOfMemory;
 };
 
 [[noreturn]] void failJpeg(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     (*info->err->format_message)(info, errors->text);
+    errors->outOfMemory = info->err->msg_code == JERR_OUT_OF_MEMORY;
     std::longjmp(errors->jump, 1);
 }
 
 [[noreturn]] void failJpegWith(j_common_ptr info, const char* text) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     std::snprintf(errors->text, sizeof errors->text, "%s", text);
+    errors->outOfMemory = false;
     std::longjmp(errors->jump, 1);
 }
 
@@ -403,6 +406,8 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
     JpegDecoder& decoder = *owned;
     JpegLayout layout;
     auto libraryError = [&] {
+        // Thrown here, out of the library's frames, as memory running out is everywhere.
+        if (decoder.errors.outOfMemory) throw std::bad_alloc();
         error = input.errorNumber != 0 ? std::string("JPEG: the file cannot be read (") +
                                              std::strerror(input.errorNumber) + ")"
                                        : std::string("JPEG: ") + decoder.errors.text;
@@ -410,6 +415,7 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
     };
     if (!readJpegHeader(decoder, layout)) {
         if (layout.tooLarge) {
+            file.failure = ReadFailure::TooLarge;
             error = tooLargeMessage(layout.width, layout.height);
             return false;
         }

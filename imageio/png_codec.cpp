@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,10 +14,22 @@
 namespace edgeview::imageio {
 namespace {
 
-// libpng's error callback writes here and jumps back to the armed setjmp.
+// libpng's error callback writes here and jumps back to the armed setjmp; its allocations
+// say here when memory ran out.
 struct PngError {
     char text[256] = {};
+    bool outOfMemory = false;
 };
+
+png_voidp allocatePng(png_structp png, png_alloc_size_t bytes) {
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr) static_cast<PngError*>(png_get_mem_ptr(png))->outOfMemory = true;
+    return memory;
+}
+
+void freePng(png_structp, png_voidp memory) {
+    std::free(memory);
+}
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
     auto* error = static_cast<PngError*>(png_get_error_ptr(png));
@@ -73,7 +86,8 @@ void skipUnusedChunks(png_structp png, PngExtras& extras) {
 // Owns the read structures, outside every setjmp frame.
 struct PngReader {
     explicit PngReader(PngError& error) {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
+        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning,
+                                       &error, allocatePng, freePng);
         if (png != nullptr) info = png_create_info_struct(png);
     }
     ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
@@ -263,20 +277,20 @@ bool writePng(png_structp png, png_infop info, int width, int height, int colour
 bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::string& error) {
     PngError pngError;
     PngReader reader(pngError);
-    if (reader.png == nullptr || reader.info == nullptr) {
-        error = "not enough memory for the PNG decoder";
-        return false;
-    }
+    // Memory running out is thrown, out of libpng's frames, as everywhere in the library.
+    if (reader.png == nullptr || reader.info == nullptr) throw std::bad_alloc();
     png_set_read_fn(reader.png, &input, readPngBytes);
     PngExtras extras;
     skipUnusedChunks(reader.png, extras);
     PngLayout layout;
     const bool header = readPngHeader(reader.png, reader.info, layout);
     if (!header && layout.tooLarge) {
+        file.failure = ReadFailure::TooLarge;
         error = tooLargeMessage(layout.width, layout.height);
         return false;
     }
     auto libraryError = [&] {
+        if (pngError.outOfMemory) throw std::bad_alloc();
         error = input.errorNumber != 0 ? std::string("PNG: the file cannot be read (") +
                                              std::strerror(input.errorNumber) + ")"
                                        : std::string("PNG: ") + pngError.text;
@@ -336,10 +350,7 @@ bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
     }
     PngError pngError;
     PngWriter writer(pngError);
-    if (writer.png == nullptr || writer.info == nullptr) {
-        error = "not enough memory for the PNG encoder";
-        return false;
-    }
+    if (writer.png == nullptr || writer.info == nullptr) throw std::bad_alloc();
     PngOutput output{&bytes};
     png_set_write_fn(writer.png, &output, writePngBytes, flushPng);
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));

@@ -21,13 +21,13 @@
 #include <pybind11/stl.h>
 
 #include <edgeview/app/pipeline.h>
-#include <edgeview/runtime/resident.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/filters/convolution.h>
 #include <edgeview/gradient/gradient.h>
 #include <edgeview/imageio/ImageFile.h>
 #include <edgeview/runtime/dispatch.h>
 #include <edgeview/runtime/limits.h>
+#include <edgeview/runtime/resident.h>
 #include <edgeview/runtime/threads.h>
 #include <edgeview/runtime/vector_code.h>
 #include <edgeview/version.h>
@@ -123,7 +123,8 @@ void checkPixelCount(const char* function, const char* what, const py::array& ar
         count *= array.shape(d);
         if (count > edgeview::kMaxBufferElements)
             valueError(function, std::string(what) + " has shape " + shapeOf(array) + "; at most " +
-                                     std::to_string(edgeview::kMaxBufferElements) + " elements fit");
+                                     std::to_string(edgeview::kMaxBufferElements) +
+                                     " elements fit");
     }
 }
 
@@ -483,10 +484,10 @@ py::tuple laplacianViews(const py::handle& object) {
     throw py::error_already_set();
 }
 
-// Reader messages about memory become MemoryError, the others ValueError.
+// Every refusal of the readers, whatever its kind, is a ValueError; memory running out comes
+// as std::bad_alloc (MemoryError) and never as a refusal.
 [[noreturn]] void readError(const std::string& path, const std::string& error) {
     const std::string message = path.empty() ? error : path + ": " + error;
-    if (error.rfind("not enough memory", 0) == 0) throw std::bad_alloc();
     throw py::value_error(message);
 }
 
@@ -618,10 +619,7 @@ void writePicture(const std::string& path, const py::handle& object, const std::
                  : edgeview::encodeBmp(width, -height, channels, pixels.data(), bytes, error);
         if (ok) code = writeWhole(path, bytes);
     }
-    if (!ok) {
-        if (error.find("memory") != std::string::npos) throw std::bad_alloc();
-        valueError(function, error);
-    }
+    if (!ok) valueError(function, error);
     if (code != 0) osError(code, path);
 }
 

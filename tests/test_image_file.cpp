@@ -432,6 +432,37 @@ TEST(ReadImage, TheDecodedSizeIsLimitedInPixelsFromTheHeader) {
 
 // The limit is the caller's: a picture one pixel past it is refused in every format, one at
 // it decodes.
+// Each failure says its kind beside the message; success leaves None.
+TEST(ReadImage, FailuresCarryTheirKind) {
+    ScratchDir dir;
+    const Pixels png = testing::writePng(pngCase(PNG_COLOR_TYPE_RGB, 8, false, false).spec);
+    const Pixels cut(png.begin(), png.begin() + 60);
+    struct Case {
+        const char* name;
+        Pixels bytes;
+        ReadFailure failure;
+    };
+    for (const Case& c : {Case{"PNG", png, ReadFailure::None},
+                          Case{"cut PNG", cut, ReadFailure::Invalid},
+                          Case{"text", {'h', 'e', 'l', 'l', 'o'}, ReadFailure::Invalid},
+                          Case{"too large", pngHeaderOnly(1u << 27, 3, PNG_COLOR_TYPE_GRAY),
+                               ReadFailure::TooLarge}}) {
+        SCOPED_TRACE(c.name);
+        ImageFile file;
+        std::string error;
+        EXPECT_EQ(decodeImage(c.bytes.data(), c.bytes.size(), file, error),
+                  c.failure == ReadFailure::None);
+        EXPECT_EQ(file.failure, c.failure) << error;
+    }
+    ImageFile file;
+    std::string error;
+    EXPECT_FALSE(readImageFile(dir.file("missing.png").c_str(), file, error));
+    EXPECT_EQ(file.failure, ReadFailure::Input);
+    // A directory opens but cannot be read.
+    EXPECT_FALSE(readImageFile(dir.file("").c_str(), file, error));
+    EXPECT_EQ(file.failure, ReadFailure::Input) << error;
+}
+
 TEST(ReadImage, TheCallerSetsThePixelLimit) {
     struct Restore {
         ~Restore() { setMaxPixels(0); }

@@ -159,7 +159,10 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
         std::unique_ptr<std::uint8_t[]> dx, dy, edges, magnitude;
     };
     const auto owned = std::make_shared<Images>();
-    auto& [dx, dy, edges, magnitude] = *owned;
+    std::unique_ptr<std::uint8_t[]>& dx = owned->dx;
+    std::unique_ptr<std::uint8_t[]>& dy = owned->dy;
+    std::unique_ptr<std::uint8_t[]>& edges = owned->edges;
+    std::unique_ptr<std::uint8_t[]>& magnitude = owned->magnitude;
     std::vector<std::unique_ptr<std::int32_t[]>> scratch;
     // The 32-bit differences live only in a few rows per thread at a time.
     const int chunk = std::min(kMagnitudeRows, height);

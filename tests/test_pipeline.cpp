@@ -359,6 +359,61 @@ TEST(PipelineSizes, TinyAndOddImagesMatchTheReference) {
         }
 }
 
+// The steps over storage the pipeline does not own: the Laplacian view over the source
+// picture (read only by the smoothing), and the caller's images, with and without the 32-bit
+// Laplacian; views that do not fit are refused with nothing kept.
+TEST(PipelineBuffers, ViewsOverTheSourceOrTheCallersImagesMatchTheReference) {
+    std::mt19937 rng(5);
+    const int width = 37, height = 131;
+    const std::vector<std::uint8_t> original = randomImage<std::uint8_t>(rng, width, height);
+    const std::vector<std::uint8_t> smoothed = referenceSmoothing(original.data(), width, height);
+    const std::size_t count = original.size();
+    using edgeview::ImageView;
+    for (const bool splitEverything : {false, true}) {
+        SCOPED_TRACE(splitEverything ? "split everywhere" : "default bands");
+        edgeview::bands::setSplitEverything(splitEverything);
+        std::vector<std::uint8_t> source = original;
+        const ImageView<std::uint8_t> picture(source.data(), width, height);
+        Pipeline over;
+        std::string error;
+        ASSERT_TRUE(over.attach(picture, error)) << error;
+        std::vector<std::uint8_t> other(count);
+        EXPECT_FALSE(over.allocateViewsOver({other.data(), width, height}, error));
+        EXPECT_EQ(over.smoothedImage.pixels, nullptr);
+        ASSERT_TRUE(over.allocateViewsOver(picture, error)) << error;
+        EXPECT_EQ(over.laplacianView.pixels, source.data());
+        over.smooth();
+        ASSERT_TRUE(sameImage(smoothed.data(), over.smoothedImage.pixels, width, height));
+        expectLaplacianStep(over, smoothed, 3);
+
+        for (const bool withLaplacian : {true, false}) {
+            SCOPED_TRACE(withLaplacian ? "caller's Laplacian" : "scratch Laplacian");
+            std::vector<std::uint8_t> smooth(count), view(count), magnitude(count);
+            std::vector<std::int32_t> laplacian(count);
+            Pipeline pipeline;
+            ASSERT_TRUE(pipeline.attach(original.data(), count, width, height, error)) << error;
+            const ImageView<std::int32_t> laplacianImage =
+                withLaplacian ? ImageView<std::int32_t>(laplacian.data(), width, height)
+                              : ImageView<std::int32_t>();
+            EXPECT_FALSE(pipeline.useBuffers({smooth.data(), width, height - 1}, laplacianImage,
+                                             {view.data(), width, height},
+                                             {magnitude.data(), width, height}, error));
+            EXPECT_FALSE(pipeline.useBuffers({smooth.data(), width, height}, laplacianImage,
+                                             {view.data(), width, height, 1, width + 1},
+                                             {magnitude.data(), width, height}, error));
+            EXPECT_EQ(pipeline.smoothedImage.pixels, nullptr);
+            ASSERT_TRUE(pipeline.useBuffers({smooth.data(), width, height}, laplacianImage,
+                                            {view.data(), width, height},
+                                            {magnitude.data(), width, height}, error))
+                << error;
+            pipeline.smooth();
+            ASSERT_TRUE(sameImage(smoothed.data(), smooth.data(), width, height));
+            expectLaplacianStep(pipeline, smoothed, 2);
+        }
+    }
+    edgeview::bands::setSplitEverything(false);
+}
+
 // ---- the shipped image -------------------------------------------------------------------
 
 TEST(PipelineShippedImage, ViewsOfQuoltMatchTheReferenceInEveryMode) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The PNG and JPEG codecs behind ImageFile.h. Each keeps its library's setjmp frame inside
-// one function whose locals are all trivial, so a longjmp never skips a destructor.
+// The codecs behind ImageFile.h, in one table (Codec), over one byte input (Input). The PNG
+// and JPEG ones keep their library's setjmp frame inside one function whose locals are all
+// trivial, so a longjmp never skips a destructor.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

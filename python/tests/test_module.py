@@ -4,9 +4,11 @@ import gc
 import os
 import re
 import subprocess
+import sys
 import threading
 import zlib
 import time
+from functools import partial
 
 import numpy as np
 import pytest
@@ -414,3 +416,105 @@ class TestRuntime:
 
     def test_version(self):
         assert re.fullmatch(r"\d+\.\d+\.\d+", ev.__version__)
+
+
+def _smooth_colour(rows, columns):
+    """A colour picture that zlib packs tightly: quick to write and to read as PNG."""
+    down = (np.arange(rows) * 3).astype(np.uint8)[:, None]
+    across = (np.arange(columns) * 7).astype(np.uint8)[None, :]
+    return np.dstack([down + across + np.uint8(40 * c) for c in range(3)])  # wrapping: mod 256
+
+
+def _png_file(tmp_path):
+    path = tmp_path / "read.png"
+    ev.imwrite(path, _smooth_colour(4000, 4000))
+    return path
+
+
+_RNG = np.random.default_rng(21)
+_KERNEL = _RNG.standard_normal((15, 15)).astype(np.float32)
+_TAPS = _RNG.standard_normal(63).astype(np.float32)
+
+# Every binding, with inputs that keep it busy for a while on one thread of plain code (a
+# tenth of a second or more, but for the gradients, which are quick at any size): name ->
+# factory(tmp_path) -> the call, its inputs made when the case runs.
+_LONG_CALLS = {
+    "convolve": lambda tmp: partial(ev.convolve, random_picture((1500, 1500), np.float32, 22), _KERNEL),
+    "convolve, source order": lambda tmp: partial(ev.convolve, random_picture((1200, 1200), seed=23),
+                                                  _KERNEL, order="source"),
+    "convolve_separable": lambda tmp: partial(ev.convolve_separable,
+                                              random_picture((3000, 3000), np.float32, 24), _TAPS, _TAPS),
+    "convolve_zoned": lambda tmp: partial(ev.convolve_zoned, random_picture((1200, 1200), seed=25), _KERNEL),
+    "convolve_zoned, integer kernel": lambda tmp: partial(
+        ev.convolve_zoned, random_picture((1500, 1500), seed=26), np.round(_KERNEL * 8).astype(np.int32),
+        scale=0.125),
+    "convolve_line": lambda tmp: partial(ev.convolve_line, random_picture(1_500_000, np.float32, 27),
+                                         random_picture(300, np.float32, 28)),
+    "gradient": lambda tmp: partial(ev.gradient, random_picture((4000, 4000), seed=29)),
+    "gradient_magnitude": lambda tmp: partial(ev.gradient_magnitude,
+                                              random_picture((3000, 3000), np.int32, 30, 1 << 15),
+                                              random_picture((3000, 3000), np.int32, 31, 1 << 15)),
+    "laplacian_step": lambda tmp: partial(ev.laplacian_step, random_picture((3000, 3000), seed=32)),
+    # The views of edgeview.dask's Laplacian step, a binding of their own.
+    "laplacian_views": lambda tmp: partial(ev._native.laplacian_views,
+                                           random_picture((4500, 4500), np.int32, 33, 4000) - 2000),
+    "to_gray": lambda tmp: partial(ev.to_gray, _smooth_colour(5000, 5000)),
+    "imwrite": lambda tmp: partial(ev.imwrite, tmp / "written.png", _smooth_colour(4000, 4000)),
+    "imread, a path": lambda tmp: partial(ev.imread, _png_file(tmp)),
+    "imread, bytes": lambda tmp: partial(ev.imread, _png_file(tmp).read_bytes()),
+}
+
+
+def _stopped_during(call, at_least=0.2):
+    """Runs call() on another thread, again and again for at_least seconds, while this thread
+    keeps running Python: the calls' time, and how much of it this thread stood still (gaps
+    of more than 2 ms between two of its steps)."""
+    done = threading.Event()
+    took, failed = [], []
+
+    def work():
+        try:
+            start = time.perf_counter()
+            call()
+            while time.perf_counter() - start < at_least:
+                call()
+            took.append(time.perf_counter() - start)
+        except BaseException as error:  # pragma: no cover - raised below
+            failed.append(error)
+        finally:
+            done.set()
+
+    worker = threading.Thread(target=work)
+    last, stopped = time.perf_counter(), 0.0
+    worker.start()
+    while not done.is_set():
+        now = time.perf_counter()
+        if now - last > 0.002:
+            stopped += now - last
+        last = now
+    worker.join()
+    if failed:
+        raise failed[0]
+    return took[0], stopped
+
+
+class TestGilPerBinding:
+    @pytest.mark.parametrize("name", list(_LONG_CALLS))
+    def test_a_python_thread_runs_during_a_long_call(self, name, tmp_path):
+        call = _LONG_CALLS[name](tmp_path)
+        ev.set_thread_count(1)
+        ev.set_vector_code(False)
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(0.0005)  # between two calls that hold the GIL this thread gets little
+        try:
+            # A call that holds the GIL stops this thread for all of it, every time; the
+            # machine, which is shared, stops it only now and then, so the calls get three tries.
+            for _ in range(3):
+                took, stopped = _stopped_during(call)
+                if stopped < took / 2:
+                    break
+        finally:
+            sys.setswitchinterval(interval)
+            ev.set_thread_count(0)
+            ev.set_vector_code(True)
+        assert stopped < took / 2, f"this thread stood still for {stopped:.3f} s of {took:.3f} s of calls"

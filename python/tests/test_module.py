@@ -436,8 +436,8 @@ _KERNEL = _RNG.standard_normal((15, 15)).astype(np.float32)
 _TAPS = _RNG.standard_normal(63).astype(np.float32)
 
 # Every binding, with inputs that keep it busy for a while on one thread of plain code (a
-# tenth of a second or more, but for the gradients, which are quick at any size): name ->
-# factory(tmp_path) -> the call, its inputs made when the case runs.
+# tenth of a second or more, but for the gradients, which are quick at any size and are called
+# in a row): name -> factory(tmp_path) -> the call, its inputs made when the case runs.
 _LONG_CALLS = {
     "convolve": lambda tmp: partial(ev.convolve, random_picture((1500, 1500), np.float32, 22), _KERNEL),
     "convolve, source order": lambda tmp: partial(ev.convolve, random_picture((1200, 1200), seed=23),
@@ -452,50 +452,56 @@ _LONG_CALLS = {
                                          random_picture(300, np.float32, 28)),
     "gradient": lambda tmp: partial(ev.gradient, random_picture((4000, 4000), seed=29)),
     "gradient_magnitude": lambda tmp: partial(ev.gradient_magnitude,
-                                              random_picture((3000, 3000), np.int32, 30, 1 << 15),
-                                              random_picture((3000, 3000), np.int32, 31, 1 << 15)),
+                                              random_picture((4000, 4000), np.int32, 30, 1 << 15),
+                                              random_picture((4000, 4000), np.int32, 31, 1 << 15),
+                                              out=np.empty((4000, 4000), np.int32)),
     "laplacian_step": lambda tmp: partial(ev.laplacian_step, random_picture((3000, 3000), seed=32)),
-    # The views of edgeview.dask's Laplacian step, a binding of their own.
-    "laplacian_views": lambda tmp: partial(ev._native.laplacian_views,
-                                           random_picture((4500, 4500), np.int32, 33, 4000) - 2000),
     "to_gray": lambda tmp: partial(ev.to_gray, _smooth_colour(5000, 5000)),
     "imwrite": lambda tmp: partial(ev.imwrite, tmp / "written.png", _smooth_colour(4000, 4000)),
     "imread, a path": lambda tmp: partial(ev.imread, _png_file(tmp)),
     "imread, bytes": lambda tmp: partial(ev.imread, _png_file(tmp).read_bytes()),
 }
+if hasattr(ev._native, "laplacian_views"):  # the views of edgeview.dask's Laplacian step
+    _LONG_CALLS["laplacian_views"] = lambda tmp: partial(
+        ev._native.laplacian_views, random_picture((4500, 4500), np.int32, 33, 4000) - 2000)
 
 
 def _stopped_during(call, at_least=0.2):
     """Runs call() on another thread, again and again for at_least seconds, while this thread
-    keeps running Python: the calls' time, and how much of it this thread stood still (gaps
-    of more than 2 ms between two of its steps)."""
+    keeps running Python: the time spent inside the calls, and how much of it this thread stood
+    still (gaps of more than 1 ms between two of its steps). Each result is freed outside its
+    call's span, as freeing a large array unmaps it with the GIL held."""
     done = threading.Event()
-    took, failed = [], []
+    spans, failed = [], []
 
     def work():
         try:
-            start = time.perf_counter()
-            call()
-            while time.perf_counter() - start < at_least:
-                call()
-            took.append(time.perf_counter() - start)
+            first = time.perf_counter()
+            while not spans or time.perf_counter() - first < at_least:
+                start = time.perf_counter()
+                result = call()
+                spans.append((start, time.perf_counter()))
+                del result
         except BaseException as error:  # pragma: no cover - raised below
             failed.append(error)
         finally:
             done.set()
 
     worker = threading.Thread(target=work)
-    last, stopped = time.perf_counter(), 0.0
+    gaps = []
+    last = time.perf_counter()
     worker.start()
     while not done.is_set():
         now = time.perf_counter()
-        if now - last > 0.002:
-            stopped += now - last
+        if now - last > 0.001:
+            gaps.append((last, now))
         last = now
     worker.join()
     if failed:
         raise failed[0]
-    return took[0], stopped
+    took = sum(end - start for start, end in spans)
+    stopped = sum(max(0.0, min(end, b) - max(start, a)) for start, end in spans for a, b in gaps)
+    return took, stopped
 
 
 class TestGilPerBinding:
@@ -507,8 +513,9 @@ class TestGilPerBinding:
         interval = sys.getswitchinterval()
         sys.setswitchinterval(0.0005)  # between two calls that hold the GIL this thread gets little
         try:
-            # A call that holds the GIL stops this thread for all of it, every time; the
-            # machine, which is shared, stops it only now and then, so the calls get three tries.
+            # A call that holds the GIL stops this thread for all of it, every time (calls in a
+            # row: all but the switch interval between them). A busy machine stops it too, now
+            # and then for a third of the time or more, so the calls get three tries.
             for _ in range(3):
                 took, stopped = _stopped_during(call)
                 if stopped < took / 2:

@@ -3,6 +3,7 @@
 import gc
 import os
 import re
+import resource
 import subprocess
 import sys
 import threading
@@ -469,8 +470,8 @@ if hasattr(ev._native, "laplacian_views"):  # the views of edgeview.dask's Lapla
 def _stopped_during(call, at_least=0.2):
     """Runs call() on another thread, again and again for at_least seconds, while this thread
     keeps running Python: the time spent inside the calls, and how much of it this thread stood
-    still (gaps of more than 1 ms between two of its steps). Each result is freed outside its
-    call's span, as freeing a large array unmaps it with the GIL held."""
+    still waiting (gaps of more than 1 ms between two of its steps). Each result is freed outside
+    its call's span, as freeing a large array unmaps it with the GIL held."""
     done = threading.Event()
     spans, failed = [], []
 
@@ -487,15 +488,23 @@ def _stopped_during(call, at_least=0.2):
         finally:
             done.set()
 
+    # A gap in which this thread slept (a voluntary context switch: waiting for the GIL) counts;
+    # one in which a busy machine only held it back (an involuntary switch) does not. A sleep
+    # after the clock was read shows in that step's count or the next one's.
+    def sleeps():
+        return resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw
+
     worker = threading.Thread(target=work)
     gaps = []
     last = time.perf_counter()
+    before = slept = sleeps()
     worker.start()
     while not done.is_set():
         now = time.perf_counter()
-        if now - last > 0.001:
+        count = sleeps()
+        if now - last > 0.001 and count != before:
             gaps.append((last, now))
-        last = now
+        last, before, slept = now, slept, count
     worker.join()
     if failed:
         raise failed[0]
@@ -514,14 +523,15 @@ class TestGilPerBinding:
         sys.setswitchinterval(0.0005)  # between two calls that hold the GIL this thread gets little
         try:
             # A call that holds the GIL stops this thread for all of it, every time (calls in a
-            # row: all but the switch interval between them). A busy machine stops it too, now
-            # and then for a third of the time or more, so the calls get three tries.
+            # row: all but the switch interval between them), and one that holds it for its
+            # computing alone for half of it (the gradient's output arrays take as long to fault
+            # in as it takes to fill them); three tries for the rest.
             for _ in range(3):
                 took, stopped = _stopped_during(call)
-                if stopped < took / 2:
+                if stopped < took / 3:
                     break
         finally:
             sys.setswitchinterval(interval)
             ev.set_thread_count(0)
             ev.set_vector_code(True)
-        assert stopped < took / 2, f"this thread stood still for {stopped:.3f} s of {took:.3f} s of calls"
+        assert stopped < took / 3, f"this thread stood still for {stopped:.3f} s of {took:.3f} s of calls"

@@ -180,11 +180,15 @@ TEST(EdgetoolFaults, TwoRunsIntoOneDirectoryLeaveOneWholeSet) {
     }
 }
 
+// Which calls a rename may be made with; not every architecture has the older two.
 bool isRename(std::uint64_t call) {
 #ifdef SYS_rename
     if (call == SYS_rename) return true;
 #endif
-    return call == SYS_renameat || call == SYS_renameat2;
+#ifdef SYS_renameat
+    if (call == SYS_renameat) return true;
+#endif
+    return call == SYS_renameat2;
 }
 
 // The lock is held at every rename into the directory, whatever the timing: the run is traced

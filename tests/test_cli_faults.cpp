@@ -201,10 +201,15 @@ TEST(EdgetoolFaults, TheDirectorysLockIsHeldAtEveryRename) {
     std::filesystem::create_directory(out);
     for (const char* set : {"a new set", "a replaced set"}) {
         SCOPED_TRACE(set);
-        Child child = start(EDGETOOL_PATH, {"gradient", in, "--out", out},
-                            [] { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); });
+        Child child = start(EDGETOOL_PATH, {"gradient", in, "--out", out}, [] {
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+        });
         int status = 0;
         ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
+            close(child.err);
+            GTEST_SKIP() << "this system does not let a process be traced";
+        }
         ASSERT_TRUE(WIFSTOPPED(status)) << "not stopped at its start";
         ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child.pid, nullptr,
                          PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),

@@ -338,7 +338,7 @@ bool inMask(std::uint64_t mask, int signal) {
 }
 
 // A run started with one of the signals ignored (as under nohup) keeps ignoring it while it
-// writes, and still takes the others. The run is held writing a FIFO, larger than a pipe
+// writes, and still catches the others. The run is held writing a FIFO, larger than a pipe
 // holds, once every other file is complete and with its handlers in place.
 TEST(EdgetoolFaults, ASignalStartedIgnoredStaysIgnored) {
     ScratchDir dir;

@@ -197,7 +197,7 @@ class TestArguments:
         cases = [
             (lambda: ev.convolve(gray.astype(np.int64), k), TypeError, "uint8, uint16, int32, float32 or float64, not int64"),
             (lambda: ev.convolve(gray.astype(">u2"), k), TypeError, "not >u2"),
-            (lambda: ev.convolve([[1, 2]], k), TypeError, "numpy array"),
+            (lambda: ev.convolve(object(), k), TypeError, "convolve: the picture must be an array of uint8, uint16"),
             (lambda: ev.convolve(gray.astype(np.uint16), k, order="source"), TypeError, "uint8 or float32"),
             (lambda: ev.convolve(gray, k, order="sideways"), ValueError, "'direct' or 'source'"),
             (lambda: ev.convolve(gray[0], k), ValueError, "2-D"),
@@ -221,7 +221,7 @@ class TestArguments:
             (lambda: ev.to_gray(np.zeros((2, 2, 2), np.uint8)), ValueError, "1, 3 or 4 channels"),
             (lambda: ev.set_thread_count(-1), ValueError, "0 (all) or more"),
             (lambda: ev.set_max_pixels(0), ValueError, "1 or more"),
-            (lambda: ev.imread(3), TypeError, "path or bytes"),
+            (lambda: ev.imread(3), TypeError, "a path (str or os.PathLike), the file's bytes or a binary file object, not int"),
         ]
         for call, error, message in cases:
             if error is None:
@@ -459,12 +459,14 @@ _LONG_CALLS = {
     "laplacian_step": lambda tmp: partial(ev.laplacian_step, random_picture((3000, 3000), seed=32)),
     "to_gray": lambda tmp: partial(ev.to_gray, _smooth_colour(5000, 5000)),
     "imwrite": lambda tmp: partial(ev.imwrite, tmp / "written.png", _smooth_colour(4000, 4000)),
+    "imwrite, a large file": lambda tmp: partial(ev.imwrite, tmp / "written.bmp", _smooth_colour(4000, 4000)),
+    "imencode": lambda tmp: partial(ev.imencode, _smooth_colour(4000, 4000), "png"),
     "imread, a path": lambda tmp: partial(ev.imread, _png_file(tmp)),
     "imread, bytes": lambda tmp: partial(ev.imread, _png_file(tmp).read_bytes()),
 }
-if hasattr(ev._native, "laplacian_views"):  # the views of edgeview.dask's Laplacian step
-    _LONG_CALLS["laplacian_views"] = lambda tmp: partial(
-        ev._native.laplacian_views, random_picture((4500, 4500), np.int32, 33, 4000) - 2000)
+# edgeview.dask's task for a chunk, a binding of its own: the step on a block with its halo.
+_LONG_CALLS["laplacian_chunk"] = lambda tmp: partial(
+    ev._native.laplacian_chunk, random_picture((3000, 3000), seed=33), 1, 2, 2, 2, 2)
 
 
 def _stopped_during(call, at_least=0.2):

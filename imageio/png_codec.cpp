@@ -9,6 +9,7 @@
 #include <new>
 
 #include <edgeview/imageio/codecs.h>
+#include <edgeview/imageio/png_encoder.h>
 
 namespace edgeview::imageio {
 namespace {
@@ -317,13 +318,8 @@ bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::s
     return true;
 }
 
-}  // namespace edgeview::imageio
-
-namespace edgeview {
-
-bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
-               std::vector<std::uint8_t>& bytes, std::string& error) {
-    using namespace imageio;
+bool encodePngLibpng(const std::uint8_t* pixels, int width, int height, int channels,
+                     std::vector<std::uint8_t>& bytes, std::string& error) {
     bytes.clear();
     if (pixels == nullptr) {
         error = "no pixels to encode";
@@ -380,4 +376,4 @@ bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
     return true;
 }
 
-}  // namespace edgeview
+}  // namespace edgeview::imageio

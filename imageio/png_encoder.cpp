@@ -1,0 +1,327 @@
+// PNG files written on every thread: strips of filtered rows deflated side by side by zlib and
+// joined into one zlib stream, as pigz joins its blocks.
+#include <edgeview/imageio/png_encoder.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/bands.h>
+
+namespace edgeview::imageio {
+namespace {
+
+constexpr std::size_t kWindowBytes = 32768;  // deflate's window: the most a dictionary holds
+// zlib counts its input in 32-bit units; longer runs go in pieces of this size.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+std::uint8_t paeth(int left, int up, int upLeft) {
+    const int estimate = left + up - upLeft;
+    const int toLeft = std::abs(estimate - left);
+    const int toUp = std::abs(estimate - up);
+    const int toUpLeft = std::abs(estimate - upLeft);
+    if (toLeft <= toUp && toLeft <= toUpLeft) return static_cast<std::uint8_t>(left);
+    return static_cast<std::uint8_t>(toUp <= toUpLeft ? up : upLeft);
+}
+
+// One filter type (0 to 4) into out[1...], the type byte into out[0]. The first pixel has
+// no left neighbour and the first row none above: they count as 0.
+void filterOne(int type, const std::uint8_t* row, const std::uint8_t* previous,
+               std::size_t rowBytes, std::size_t bpp, std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(type);
+    std::uint8_t* to = out + 1;
+    const std::size_t head = std::min(bpp, rowBytes);
+    if (previous == nullptr) {
+        // Up is None here, Average half the left, Paeth the left.
+        if (type == 2) type = 0;
+        for (std::size_t i = 0; i < head; ++i)
+            to[i] = row[i];
+        for (std::size_t i = head; i < rowBytes; ++i)
+            to[i] = static_cast<std::uint8_t>(
+                row[i] - (type == 0 ? 0 : type == 3 ? row[i - bpp] >> 1 : row[i - bpp]));
+        return;
+    }
+    switch (type) {
+        case 0:
+            std::memcpy(to, row, rowBytes);
+            break;
+        case 1:
+            std::memcpy(to, row, head);
+            for (std::size_t i = head; i < rowBytes; ++i)
+                to[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+            break;
+        case 2:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                to[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+            break;
+        case 3:
+            for (std::size_t i = 0; i < head; ++i)
+                to[i] = static_cast<std::uint8_t>(row[i] - (previous[i] >> 1));
+            for (std::size_t i = head; i < rowBytes; ++i)
+                to[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bpp] + previous[i]) >> 1));
+            break;
+        default:
+            for (std::size_t i = 0; i < head; ++i)
+                to[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+            for (std::size_t i = head; i < rowBytes; ++i)
+                to[i] = static_cast<std::uint8_t>(
+                    row[i] - paeth(row[i - bpp], previous[i], previous[i - bpp]));
+            break;
+    }
+}
+
+// libpng's measure of a filtered row: the bytes taken as signed, their magnitudes summed.
+std::uint64_t signedMagnitudes(const std::uint8_t* bytes, std::size_t count) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+    return sum;
+}
+
+std::unique_ptr<std::uint8_t[]> uninitialised(std::size_t count) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
+}
+
+// One strip's share of the stream: raw deflate blocks ending on a byte boundary (a sync flush)
+// or, for the last strip, with the final block; the Adler-32 and length of its filtered rows.
+struct Strip {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    uLong adler = 0;
+    std::uint64_t filteredBytes = 0;
+};
+
+struct Deflater {
+    z_stream stream{};
+    bool open = false;
+    ~Deflater() {
+        if (open) deflateEnd(&stream);
+    }
+};
+
+struct Picture {
+    const std::uint8_t* pixels;
+    int height;
+    std::size_t rowStride;
+    std::size_t rowBytes;
+    int bpp;
+    PngSettings settings;
+    int stripRows;
+};
+
+const std::uint8_t* rowOf(const Picture& picture, int y) {
+    return picture.pixels + static_cast<std::size_t>(y) * picture.rowStride;
+}
+
+void deflateStrip(const Picture& picture, int index, bool last, Strip& strip) {
+    const int first = index * picture.stripRows;
+    const int end = std::min(picture.height, first + picture.stripRows);
+    const std::size_t filteredRow = picture.rowBytes + 1;
+    // The rows before the strip that its dictionary (the stream's last 32 KiB) comes from.
+    const int dictionaryRows = static_cast<int>(
+        std::min<std::size_t>(first, (kWindowBytes + filteredRow - 1) / filteredRow));
+    const int from = first - dictionaryRows;
+    const std::size_t dictionaryBytes = static_cast<std::size_t>(dictionaryRows) * filteredRow;
+    const std::size_t stripBytes = static_cast<std::size_t>(end - first) * filteredRow;
+    auto filtered = uninitialised(dictionaryBytes + stripBytes);
+    for (int y = from; y < end; ++y)
+        filterPngRow(picture.settings.filter, rowOf(picture, y),
+                     y > 0 ? rowOf(picture, y - 1) : nullptr, picture.rowBytes, picture.bpp,
+                     filtered.get() + static_cast<std::size_t>(y - from) * filteredRow);
+    const std::uint8_t* input = filtered.get() + dictionaryBytes;
+
+    Deflater deflater;
+    const int strategy = picture.settings.filter == PngFilter::None ? Z_DEFAULT_STRATEGY
+                                                                    : Z_FILTERED;
+    const int status = deflateInit2(&deflater.stream, picture.settings.level, Z_DEFLATED, -15, 8,
+                                    strategy);
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();
+    if (status != Z_OK) throw std::invalid_argument("zlib refused the PNG level");
+    deflater.open = true;
+    if (dictionaryBytes > 0) {
+        const std::size_t used = std::min(dictionaryBytes, kWindowBytes);
+        deflateSetDictionary(&deflater.stream, input - used, static_cast<uInt>(used));
+    }
+    // deflateBound covers the stream's end; the sync flush's empty stored block is 5 bytes more.
+    std::size_t capacity = 0;
+    for (std::size_t done = 0; done < stripBytes; done += kMaxPiece)
+        capacity += deflateBound(&deflater.stream, std::min(kMaxPiece, stripBytes - done)) + 16;
+    strip.data = uninitialised(capacity);
+    deflater.stream.next_out = strip.data.get();
+    std::size_t fed = 0;
+    for (;;) {
+        const std::size_t piece = std::min(kMaxPiece, stripBytes - fed);
+        deflater.stream.next_in = const_cast<Bytef*>(input + fed);
+        deflater.stream.avail_in = static_cast<uInt>(piece);
+        fed += piece;
+        const bool lastPiece = fed == stripBytes;
+        const int flush = !lastPiece ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        const std::size_t room = capacity - (deflater.stream.next_out - strip.data.get());
+        deflater.stream.avail_out = static_cast<uInt>(std::min(room, kMaxPiece * 2));
+        const int result = deflate(&deflater.stream, flush);
+        // The room was reserved from deflateBound, so each call takes its input whole.
+        if (result == Z_STREAM_ERROR || deflater.stream.avail_in != 0 ||
+            (lastPiece && last && result != Z_STREAM_END))
+            throw std::logic_error("zlib did not take a PNG strip whole");
+        if (lastPiece) break;
+    }
+    strip.size = static_cast<std::size_t>(deflater.stream.next_out - strip.data.get());
+    strip.filteredBytes = stripBytes;
+    uLong adler = adler32_z(0, nullptr, 0);
+    strip.adler = adler32_z(adler, input, stripBytes);
+}
+
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A chunk of the given type from pieces of data written one after the other.
+struct Piece {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+void putChunk(std::vector<std::uint8_t>& bytes, const char* type, std::initializer_list<Piece> data) {
+    std::size_t length = 0;
+    for (const Piece& piece : data)
+        length += piece.size;
+    putBigEndian(bytes, static_cast<std::uint32_t>(length));
+    const std::size_t typeAt = bytes.size();
+    bytes.insert(bytes.end(), type, type + 4);
+    for (const Piece& piece : data)
+        bytes.insert(bytes.end(), piece.data, piece.data + piece.size);
+    const uLong crc = crc32_z(crc32_z(0, nullptr, 0), bytes.data() + typeAt, length + 4);
+    putBigEndian(bytes, static_cast<std::uint32_t>(crc));
+}
+
+// The two-byte zlib header deflate itself writes: a 32 KiB window and the level's class.
+void zlibHeader(int level, std::uint8_t header[2]) {
+    const int levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    const unsigned value = (0x78u << 8) | static_cast<unsigned>(levelClass << 6);
+    header[0] = 0x78;
+    header[1] = static_cast<std::uint8_t>((value | (31 - value % 31)) & 0xFF);
+}
+
+}  // namespace
+
+void filterPngRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* previous,
+                  std::size_t rowBytes, int bytesPerPixel, std::uint8_t* out) {
+    const std::size_t bpp = static_cast<std::size_t>(bytesPerPixel);
+    if (filter != PngFilter::Adaptive) {
+        filterOne(static_cast<int>(filter), row, previous, rowBytes, bpp, out);
+        return;
+    }
+    // Each candidate into a scratch row of this thread; the least one is copied out.
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.resize(rowBytes + 1);
+    filterOne(0, row, previous, rowBytes, bpp, out);
+    std::uint64_t best = signedMagnitudes(out + 1, rowBytes);
+    for (int type = 1; type <= 4; ++type) {
+        filterOne(type, row, previous, rowBytes, bpp, scratch.data());
+        const std::uint64_t sum = signedMagnitudes(scratch.data() + 1, rowBytes);
+        if (sum < best) {
+            best = sum;
+            std::memcpy(out, scratch.data(), rowBytes + 1);
+        }
+    }
+}
+
+int pngStripRows(int width, int channels, const PngSettings& settings) {
+    if (settings.stripRows > 0) return settings.stripRows;
+    const std::int64_t filteredRow = std::int64_t{width} * channels + 1;
+    return static_cast<int>(std::clamp<std::int64_t>(kStripBytes / filteredRow, 1, 1 << 30));
+}
+
+bool encodePngStrips(const std::uint8_t* pixels, int width, int height, int channels,
+                     std::size_t rowStride, const PngSettings& settings,
+                     std::vector<std::uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    if (pixels == nullptr) {
+        error = "no pixels to encode";
+        return false;
+    }
+    if (width < 1 || height < 1) {
+        error = "a PNG image needs a width and height of at least 1, not " + std::to_string(width) +
+                " x " + std::to_string(height);
+        return false;
+    }
+    int colourType = 0;
+    switch (channels) {
+        case 1:
+            colourType = 0;
+            break;
+        case 3:
+            colourType = 2;
+            break;
+        case 4:
+            colourType = 6;
+            break;
+        default:
+            error =
+                "PNG images are written with 1, 3 or 4 channels, not " + std::to_string(channels);
+            return false;
+    }
+    if (settings.level < 0 || settings.level > 9) {
+        error = "the PNG level is 0 to 9, not " + std::to_string(settings.level);
+        return false;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+    if (rowStride < rowBytes) {
+        error = "the rows are closer than a row's bytes";
+        return false;
+    }
+    const Picture picture{pixels,   height,   rowStride,
+                          rowBytes, channels, settings,
+                          pngStripRows(width, channels, settings)};
+    const int stripCount = static_cast<int>((std::int64_t{height} + picture.stripRows - 1) /
+                                            picture.stripRows);
+    std::vector<Strip> strips(static_cast<std::size_t>(stripCount));
+    bands::forEachBand(stripCount, 1, [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            deflateStrip(picture, i, i == stripCount - 1, strips[static_cast<std::size_t>(i)]);
+    });
+
+    uLong adler = strips.front().adler;
+    std::size_t streamBytes = 0;
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        if (i > 0)
+            adler = adler32_combine(adler, strips[i].adler,
+                                    static_cast<z_off_t>(strips[i].filteredBytes));
+        streamBytes += strips[i].size;
+    }
+    std::uint8_t header[2];
+    zlibHeader(settings.level, header);
+    std::uint8_t trailer[4];
+    for (int i = 0; i < 4; ++i)
+        trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+
+    // Signature, IHDR, one IDAT a strip (the zlib header in the first, the checksum in the
+    // last), IEND.
+    bytes.reserve(8 + 25 + streamBytes + 6 + strips.size() * 12 + 12);
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    bytes.insert(bytes.end(), kSignature, kSignature + 8);
+    std::vector<std::uint8_t> ihdr;
+    putBigEndian(ihdr, static_cast<std::uint32_t>(width));
+    putBigEndian(ihdr, static_cast<std::uint32_t>(height));
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(colourType), 0, 0, 0});
+    putChunk(bytes, "IHDR", {{ihdr.data(), ihdr.size()}});
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        const bool first = i == 0;
+        const bool last = i + 1 == strips.size();
+        putChunk(bytes, "IDAT",
+                 {{header, first ? 2u : 0u},
+                  {strips[i].data.get(), strips[i].size},
+                  {trailer, last ? 4u : 0u}});
+        strips[i].data.reset();
+    }
+    putChunk(bytes, "IEND", {});
+    return true;
+}
+
+}  // namespace edgeview::imageio

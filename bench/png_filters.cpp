@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         {"Paeth, 4", PngFilter::Paeth, 4},     {"None, 6", PngFilter::None, 6},
         {"Sub, 6", PngFilter::Sub, 6},         {"Up, 6", PngFilter::Up, 6},
         {"Average, 6", PngFilter::Average, 6}, {"Paeth, 6", PngFilter::Paeth, 6},
+        {"Average, 1", PngFilter::Average, 1}, {"Average, 2", PngFilter::Average, 2},
+        {"Average, 3", PngFilter::Average, 3}, {"Average, 5", PngFilter::Average, 5},
     };
     for (int level = 0; level <= 9; ++level)
         settings.push_back({nullptr, PngFilter::Adaptive, level});

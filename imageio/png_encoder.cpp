@@ -238,55 +238,45 @@ int pngStripRows(int width, int channels, const PngSettings& settings) {
     return static_cast<int>(std::clamp<std::int64_t>(kStripBytes / filteredRow, 1, 1 << 30));
 }
 
-bool encodePngStrips(const std::uint8_t* pixels, int width, int height, int channels,
-                     std::size_t rowStride, const PngSettings& settings,
-                     std::vector<std::uint8_t>& bytes, std::string& error) {
-    bytes.clear();
-    if (pixels == nullptr) {
+namespace {
+
+// The checks, then the IHDR's colour type (0 gray, 2 RGB, 6 RGBA); -1 with error set.
+int colourTypeFor(const PngImage& image, const PngSettings& settings, std::string& error) {
+    if (image.pixels == nullptr) {
         error = "no pixels to encode";
-        return false;
+        return -1;
     }
-    if (width < 1 || height < 1) {
-        error = "a PNG image needs a width and height of at least 1, not " + std::to_string(width) +
-                " x " + std::to_string(height);
-        return false;
+    if (image.width < 1 || image.height < 1) {
+        error = "a PNG image needs a width and height of at least 1, not " +
+                std::to_string(image.width) + " x " + std::to_string(image.height);
+        return -1;
     }
-    int colourType = 0;
-    switch (channels) {
-        case 1:
-            colourType = 0;
-            break;
-        case 3:
-            colourType = 2;
-            break;
-        case 4:
-            colourType = 6;
-            break;
-        default:
-            error =
-                "PNG images are written with 1, 3 or 4 channels, not " + std::to_string(channels);
-            return false;
+    if (image.channels != 1 && image.channels != 3 && image.channels != 4) {
+        error = "PNG images are written with 1, 3 or 4 channels, not " +
+                std::to_string(image.channels);
+        return -1;
     }
     if (settings.level < 0 || settings.level > 9) {
         error = "the PNG level is 0 to 9, not " + std::to_string(settings.level);
-        return false;
+        return -1;
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
-    if (rowStride < rowBytes) {
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
+    if (image.rowStride < rowBytes) {
         error = "the rows are closer than a row's bytes";
-        return false;
+        return -1;
     }
-    const Picture picture{pixels,   height,   rowStride,
-                          rowBytes, channels, settings,
-                          pngStripRows(width, channels, settings)};
-    const int stripCount = static_cast<int>((std::int64_t{height} + picture.stripRows - 1) /
-                                            picture.stripRows);
-    std::vector<Strip> strips(static_cast<std::size_t>(stripCount));
-    bands::forEachBand(stripCount, 1, [&](int first, int last) {
-        for (int i = first; i < last; ++i)
-            deflateStrip(picture, i, i == stripCount - 1, strips[static_cast<std::size_t>(i)]);
-    });
+    // A strip holds one row at least and a chunk's length is 31 bits.
+    if (rowBytes >= (std::size_t{1} << 30)) {
+        error = "a PNG row of 1 GiB or more is not written";
+        return -1;
+    }
+    return image.channels == 1 ? 0 : image.channels == 3 ? 2 : 6;
+}
 
+// Signature, IHDR, one IDAT a strip (the zlib header in the first, the combined checksum in
+// the last), IEND.
+void assemble(const PngImage& image, int colourType, int level, std::vector<Strip>& strips,
+              std::vector<std::uint8_t>& bytes) {
     uLong adler = strips.front().adler;
     std::size_t streamBytes = 0;
     for (std::size_t i = 0; i < strips.size(); ++i) {
@@ -296,19 +286,17 @@ bool encodePngStrips(const std::uint8_t* pixels, int width, int height, int chan
         streamBytes += strips[i].size;
     }
     std::uint8_t header[2];
-    zlibHeader(settings.level, header);
+    zlibHeader(level, header);
     std::uint8_t trailer[4];
     for (int i = 0; i < 4; ++i)
         trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
 
-    // Signature, IHDR, one IDAT a strip (the zlib header in the first, the checksum in the
-    // last), IEND.
     bytes.reserve(8 + 25 + streamBytes + 6 + strips.size() * 12 + 12);
     static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     bytes.insert(bytes.end(), kSignature, kSignature + 8);
     std::vector<std::uint8_t> ihdr;
-    putBigEndian(ihdr, static_cast<std::uint32_t>(width));
-    putBigEndian(ihdr, static_cast<std::uint32_t>(height));
+    putBigEndian(ihdr, static_cast<std::uint32_t>(image.width));
+    putBigEndian(ihdr, static_cast<std::uint32_t>(image.height));
     ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(colourType), 0, 0, 0});
     putChunk(bytes, "IHDR", {{ihdr.data(), ihdr.size()}});
     for (std::size_t i = 0; i < strips.size(); ++i) {
@@ -321,6 +309,56 @@ bool encodePngStrips(const std::uint8_t* pixels, int width, int height, int chan
         strips[i].data.reset();
     }
     putChunk(bytes, "IEND", {});
+}
+
+}  // namespace
+
+bool encodePngImages(const std::vector<PngImage>& images, const PngSettings& settings,
+                     std::vector<std::vector<std::uint8_t>>& files, std::string& error) {
+    files.assign(images.size(), {});
+    std::vector<int> colourTypes(images.size());
+    std::vector<Picture> pictures;
+    // Every strip of every image, in one run: (image, strip) pairs in order.
+    std::vector<std::pair<std::size_t, int>> work;
+    std::vector<std::vector<Strip>> strips(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const PngImage& image = images[i];
+        colourTypes[i] = colourTypeFor(image, settings, error);
+        if (colourTypes[i] < 0) return false;
+        const Picture picture{image.pixels,
+                              image.height,
+                              image.rowStride,
+                              static_cast<std::size_t>(image.width) * image.channels,
+                              image.channels,
+                              settings,
+                              pngStripRows(image.width, image.channels, settings)};
+        const int count = static_cast<int>(
+            (std::int64_t{image.height} + picture.stripRows - 1) / picture.stripRows);
+        pictures.push_back(picture);
+        strips[i].resize(static_cast<std::size_t>(count));
+        for (int s = 0; s < count; ++s)
+            work.emplace_back(i, s);
+    }
+    bands::forEachBand(static_cast<int>(work.size()), 1, [&](int first, int last) {
+        for (int w = first; w < last; ++w) {
+            const auto [i, s] = work[static_cast<std::size_t>(w)];
+            deflateStrip(pictures[i], s, s + 1 == static_cast<int>(strips[i].size()),
+                         strips[i][static_cast<std::size_t>(s)]);
+        }
+    });
+    for (std::size_t i = 0; i < images.size(); ++i)
+        assemble(images[i], colourTypes[i], settings.level, strips[i], files[i]);
+    return true;
+}
+
+bool encodePngStrips(const std::uint8_t* pixels, int width, int height, int channels,
+                     std::size_t rowStride, const PngSettings& settings,
+                     std::vector<std::uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    std::vector<std::vector<std::uint8_t>> files;
+    if (!encodePngImages({{pixels, width, height, channels, rowStride}}, settings, files, error))
+        return false;
+    bytes = std::move(files.front());
     return true;
 }
 

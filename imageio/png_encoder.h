@@ -37,6 +37,19 @@ bool encodePngStrips(const std::uint8_t* pixels, int width, int height, int chan
                      std::size_t rowStride, const PngSettings& settings,
                      std::vector<std::uint8_t>& bytes, std::string& error);
 
+// Several PNG files in one run: every strip of every image side by side, so that no thread
+// waits at the end of one file while another is still to be made. files gets one file an
+// image; false with error for the first image refused (nothing is encoded then).
+struct PngImage {
+    const std::uint8_t* pixels;
+    int width;
+    int height;
+    int channels;
+    std::size_t rowStride;
+};
+bool encodePngImages(const std::vector<PngImage>& images, const PngSettings& settings,
+                     std::vector<std::vector<std::uint8_t>>& files, std::string& error);
+
 // The filtered row (filter byte first, then width x channels bytes) of row, whose row above is
 // previous (null for the first row). Exposed for the tests.
 void filterPngRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* previous,

@@ -109,7 +109,8 @@ TEST(EdgetoolInputs, StandardInputAndFifosWorkForEveryFormat) {
         dir, "cat " + quoted(kQuolt) + " /dev/zero | " + kEdgetool + " --max-pixels 262144 info -");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "-: a BMP file read from a stream is held in memory, at most 2097152 bytes for the "
+              "edgetool info: -: a BMP file read from a stream is held in memory, at most 2097152 "
+              "bytes for the "
               "limit of 262144 pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it\n");
 }
 

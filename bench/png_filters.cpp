@@ -30,8 +30,8 @@ double medianSeconds(int runs, const auto& encode) {
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         encode();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                            .count());
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
             const double seconds = medianSeconds(runs, [&] {
                 if (setting.libpng) {
                     edgeview::imageio::encodePngLibpng(image.pixels.data(), image.width,
-                                                       image.height, image.channels, bytes,
-                                                       error);
+                                                       image.height, image.channels, bytes, error);
                     return;
                 }
                 edgeview::imageio::PngSettings png;

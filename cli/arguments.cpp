@@ -63,8 +63,7 @@ bool parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& spec
 }
 
 void printHelp(const CommandHelp& help, std::FILE* stream) {
-    std::fprintf(stream, "usage: edgetool %s %s\n\n%s", help.name, help.synopsis,
-                 help.description);
+    std::fprintf(stream, "usage: edgetool %s %s\n\n%s", help.name, help.synopsis, help.description);
     if (help.options != nullptr) std::fprintf(stream, "\nOptions:\n%s", help.options);
     std::fprintf(stream, "\nExit status: %s\n", help.exitStatus);
 }
@@ -85,8 +84,7 @@ int failure(const CommandHelp& help, const std::string& message) {
 bool parseNumber(const char* text, long min, long max, long& number) {
     const char* end = text + std::strlen(text);
     const auto [rest, status] = std::from_chars(text, end, number);
-    return status == std::errc() && rest == end && rest != text && number >= min &&
-           number <= max;
+    return status == std::errc() && rest == end && rest != text && number >= min && number <= max;
 }
 
 }  // namespace edgeview::cli

@@ -36,9 +36,8 @@ int runGradient(int argc, char** argv);
 bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       const OutputSettings& settings, std::vector<Output>& outputs,
                       std::string& error);
-bool gradientOutputs(ImageFile& file, const std::string& directory,
-                     const OutputSettings& settings, std::vector<Output>& outputs,
-                     std::string& error);
+bool gradientOutputs(ImageFile& file, const std::string& directory, const OutputSettings& settings,
+                     std::vector<Output>& outputs, std::string& error);
 // The same for a loaded Bmp, as BMP files.
 bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& directory,
                       std::vector<Output>& outputs, std::string& error);

@@ -99,12 +99,12 @@ struct OtherFormat {
     const char* name;
 };
 constexpr OtherFormat kOtherFormats[] = {
-    {".webp", "WebP"},  {".tif", "TIFF"},       {".tiff", "TIFF"},       {".gif", "GIF"},
-    {".pnm", "PNM"},    {".ppm", "PNM"},        {".pgm", "PNM"},         {".pbm", "PNM"},
-    {".pam", "PAM"},    {".qoi", "QOI"},        {".heic", "HEIF"},       {".heif", "HEIF"},
-    {".avif", "AVIF"},  {".jxl", "JPEG XL"},    {".jp2", "JPEG 2000"},   {".j2k", "JPEG 2000"},
-    {".exr", "OpenEXR"}, {".hdr", "Radiance HDR"}, {".tga", "TGA"},      {".ico", "ICO"},
-    {".svg", "SVG"},    {".pdf", "PDF"},
+    {".webp", "WebP"},   {".tif", "TIFF"},         {".tiff", "TIFF"},     {".gif", "GIF"},
+    {".pnm", "PNM"},     {".ppm", "PNM"},          {".pgm", "PNM"},       {".pbm", "PNM"},
+    {".pam", "PAM"},     {".qoi", "QOI"},          {".heic", "HEIF"},     {".heif", "HEIF"},
+    {".avif", "AVIF"},   {".jxl", "JPEG XL"},      {".jp2", "JPEG 2000"}, {".j2k", "JPEG 2000"},
+    {".exr", "OpenEXR"}, {".hdr", "Radiance HDR"}, {".tga", "TGA"},       {".ico", "ICO"},
+    {".svg", "SVG"},     {".pdf", "PDF"},
 };
 
 }  // namespace
@@ -119,8 +119,10 @@ bool formatOfPath(const std::string& path, OutputFormat& format, std::string& er
     if (extension == ".jpg" || extension == ".jpeg") format = OutputFormat::Jpeg;
     for (const OtherFormat& other : kOtherFormats)
         if (extension == other.extension) {
-            error = path + ": edgetool writes BMP, PNG and JPEG files (.bmp, .png, .jpg, .jpeg), "
-                           "not " + other.name + " (--format names one for any file name)";
+            error = path +
+                    ": edgetool writes BMP, PNG and JPEG files (.bmp, .png, .jpg, .jpeg), "
+                    "not " +
+                    other.name + " (--format names one for any file name)";
             return false;
         }
     return true;
@@ -160,9 +162,9 @@ bool imageOutputs(const OutputSettings& settings, const std::vector<ImageToEncod
         // Every strip of every file in one run on the threads.
         std::vector<imageio::PngImage> pngs;
         for (const ImageToEncode& image : images)
-            pngs.push_back({image.pixels, image.width, image.height, image.channels,
-                            static_cast<std::size_t>(std::max(image.width, 0)) *
-                                std::max(image.channels, 0)});
+            pngs.push_back(
+                {image.pixels, image.width, image.height, image.channels,
+                 static_cast<std::size_t>(std::max(image.width, 0)) * std::max(image.channels, 0)});
         imageio::PngSettings png;
         png.level = settings.encode.pngLevel;
         std::vector<std::vector<std::uint8_t>> files;
@@ -185,8 +187,8 @@ bool imageOutputs(const OutputSettings& settings, const std::vector<ImageToEncod
     bands::forEachBand(count, 1, [&](int first, int last) {
         for (int i = first; i < last; ++i)
             // Memory running out reaches the caller as std::bad_alloc, through the bands.
-            done[i] = imageOutput(settings, images[static_cast<std::size_t>(i)], encoded[i],
-                                  errors[i]);
+            done[i] =
+                imageOutput(settings, images[static_cast<std::size_t>(i)], encoded[i], errors[i]);
     });
     for (std::size_t i = 0; i < images.size(); ++i) {
         if (!done[i]) {

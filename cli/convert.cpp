@@ -102,20 +102,22 @@ int runConvert(int argc, char** argv) {
     if (!settings.formatGiven && !formatOfPath(out, settings.format, error))
         return usageError(kConvertHelp, error);
     if (topDown && settings.format != OutputFormat::Bmp)
-        return usageError(kConvertHelp, "--top-down is for BMP files (PNG and JPEG rows are always top "
-                                 "to bottom)");
+        return usageError(kConvertHelp,
+                          "--top-down is for BMP files (PNG and JPEG rows are always top "
+                          "to bottom)");
 
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(in, file, error)) return failure(kConvertHelp, std::string(in) + ": " + error);
+        if (!readInput(in, file, error))
+            return failure(kConvertHelp, std::string(in) + ": " + error);
         if (channels == 0) channels = file.image.channels;
         std::vector<std::uint8_t> pixels;
         if (!pixelsFor(file.image, channels, pixels, error))
             return failure(kConvertHelp, std::string(in) + ": " + error);
         std::vector<Output> outputs;
-        const ImageToEncode image{out, file.image.width, file.image.height, channels,
-                                  pixels.data(), topDown};
+        const ImageToEncode image{out,      file.image.width, file.image.height,
+                                  channels, pixels.data(),    topDown};
         if (!imageOutput(settings, image, outputs, error) || !writeOutputs(outputs, error))
             return failure(kConvertHelp, error);
     } catch (const std::bad_alloc&) {

@@ -45,7 +45,6 @@ const CommandHelp kGradientHelp = {
     "The one-pixel border of every image is 0. Either all four files are written or none.\n",
     kOptionsText.c_str(), "0 written, 1 IN refused or the files not written, 2 usage error."};
 
-
 int runGradient(int argc, char** argv) {
     std::vector<OptionSpec> specs = {{"--out", "DIR"}};
     specs.insert(specs.end(), kOutputOptions.begin(), kOutputOptions.end());
@@ -75,12 +74,14 @@ int runGradient(int argc, char** argv) {
     // A file in DIR's place is refused before the work; a missing DIR is made with the outputs.
     struct stat status {};
     if (stat(outputDirectory, &status) == 0 && !S_ISDIR(status.st_mode))
-        return failure(kGradientHelp, std::string(outputDirectory) + ": exists and is not a directory");
+        return failure(kGradientHelp,
+                       std::string(outputDirectory) + ": exists and is not a directory");
 
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(input, file, error)) return failure(kGradientHelp, std::string(input) + ": " + error);
+        if (!readInput(input, file, error))
+            return failure(kGradientHelp, std::string(input) + ": " + error);
         std::vector<Output> outputs;
         if (!gradientOutputs(file, outputDirectory, settings, outputs, error))
             return failure(kGradientHelp, std::string(input) + ": " + error);
@@ -88,7 +89,8 @@ int runGradient(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // The decoded image (its colour freed once gray), the gray picture, four 8-bit
         // images and their files; the 32-bit differences are a few rows per thread.
-        return failure(kGradientHelp, std::string(input) + ": " + outOfMemoryMessage(input, {9, 1}));
+        return failure(kGradientHelp,
+                       std::string(input) + ": " + outOfMemoryMessage(input, {9, 1}));
     }
     return kExitOk;
 }
@@ -127,9 +129,8 @@ void magnitudeRows(const std::uint8_t* gray, int width, int height, int first, i
 
 }  // namespace
 
-bool gradientOutputs(ImageFile& file, const std::string& directory,
-                     const OutputSettings& settings, std::vector<Output>& outputs,
-                     std::string& error) {
+bool gradientOutputs(ImageFile& file, const std::string& directory, const OutputSettings& settings,
+                     std::vector<Output>& outputs, std::string& error) {
     const Image& image = file.image;
     if (image.width < 1 || image.height < 1) {
         error = "the image has no pixels";

@@ -25,7 +25,6 @@ const CommandHelp kInfoHelp = {
     "'edgetool info: FILE: reason', and the next file is read.\n",
     nullptr, "0 all read, 1 any file failed, 2 usage error."};
 
-
 int runInfo(int argc, char** argv) {
     CommandLine line;
     std::string error;

@@ -38,7 +38,8 @@ const CommandHelp kLaplacianHelp = {
     "IN is a BMP, PNG or JPEG file, told by its first bytes ('-': standard input); colour is\n"
     "turned into gray first (luma 0.299, 0.587, 0.114). Either all three files are written\n"
     "or none.\n",
-    kOptionsText.c_str(), "0 done (and written), 1 IN refused or the files not written, 2 usage error."};
+    kOptionsText.c_str(),
+    "0 done (and written), 1 IN refused or the files not written, 2 usage error."};
 
 namespace {
 
@@ -66,7 +67,8 @@ int parseOptions(int argc, char** argv, Options& options, bool& help) {
             options.outputDirectory = value;
         } else {
             if (std::strlen(value) != 1 || value[0] < '1' || value[0] > '3')
-                return usageError(kLaplacianHelp, std::string("--mode takes 1, 2 or 3, not '") + value + "'");
+                return usageError(kLaplacianHelp,
+                                  std::string("--mode takes 1, 2 or 3, not '") + value + "'");
             options.mode = value[0] - '0';
         }
     }
@@ -92,7 +94,8 @@ int runLaplacian(int argc, char** argv) {
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(options.input, file, error)) return failure(kLaplacianHelp, input + ": " + error);
+        if (!readInput(options.input, file, error))
+            return failure(kLaplacianHelp, input + ": " + error);
         const std::string directory = options.outputDirectory ? options.outputDirectory : "";
         std::vector<Output> outputs;
         if (!laplacianOutputs(file, options.mode, true, directory, options.output, outputs, error))

@@ -50,22 +50,23 @@ void printUsage(std::FILE* stream) {
     std::fprintf(stream, "usage: edgetool %s\n\ncommands:\n", kSynopsis);
     for (const Command& command : kCommands)
         std::fprintf(stream, "  %-10s %s\n", command.help->name, command.summary);
-    std::fprintf(stream,
-                 "\nEvery command takes these options:\n"
-                 "  --threads N         at most N threads (0: every hardware thread, the default;\n"
-                 "                      1: one thread). Without it EDGEVIEW_THREADS decides.\n"
-                 "  --max-pixels N      decode no picture of more than N pixels (default 2^28 =\n"
-                 "                      268435456). Without it EDGEVIEW_MAX_PIXELS decides.\n"
-                 "  --keep-orientation  keep the rows as stored, ignoring a JPEG's or PNG's EXIF\n"
-                 "                      orientation (by default pictures are turned upright)\n"
-                 "An input named '-' is standard input (a pipe works for every format).\n"
-                 "'--' ends the options: what follows are file names, even those starting\n"
-                 "with '-'. Every option takes its value as '--name value' or '--name=value'.\n"
-                 "Messages go to standard error as 'edgetool COMMAND: ...', those about a file\n"
-                 "as 'edgetool COMMAND: FILE: reason'.\n"
-                 "\nExit status: 0 done, 1 the work failed (a file refused or not written), 2 usage\n"
-                 "error.\n"
-                 "\n'edgetool COMMAND --help' describes a command.\n");
+    std::fprintf(
+        stream,
+        "\nEvery command takes these options:\n"
+        "  --threads N         at most N threads (0: every hardware thread, the default;\n"
+        "                      1: one thread). Without it EDGEVIEW_THREADS decides.\n"
+        "  --max-pixels N      decode no picture of more than N pixels (default 2^28 =\n"
+        "                      268435456). Without it EDGEVIEW_MAX_PIXELS decides.\n"
+        "  --keep-orientation  keep the rows as stored, ignoring a JPEG's or PNG's EXIF\n"
+        "                      orientation (by default pictures are turned upright)\n"
+        "An input named '-' is standard input (a pipe works for every format).\n"
+        "'--' ends the options: what follows are file names, even those starting\n"
+        "with '-'. Every option takes its value as '--name value' or '--name=value'.\n"
+        "Messages go to standard error as 'edgetool COMMAND: ...', those about a file\n"
+        "as 'edgetool COMMAND: FILE: reason'.\n"
+        "\nExit status: 0 done, 1 the work failed (a file refused or not written), 2 usage\n"
+        "error.\n"
+        "\n'edgetool COMMAND --help' describes a command.\n");
 }
 
 // Usage errors before a command takes over: its own form when the command is known.

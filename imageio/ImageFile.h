@@ -130,8 +130,8 @@ EDGEVIEW_API bool encodeJpeg(const std::uint8_t* pixels, int width, int height, 
                              int quality, std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Encodes in the format named (BMP: what Bmp::write stores, rows bottom-up; PNG; JPEG).
-EDGEVIEW_API bool encodeImage(ImageFormat format, const std::uint8_t* pixels, int width,
-                              int height, int channels, const EncodeOptions& options,
+EDGEVIEW_API bool encodeImage(ImageFormat format, const std::uint8_t* pixels, int width, int height,
+                              int channels, const EncodeOptions& options,
                               std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace edgeview

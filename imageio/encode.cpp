@@ -6,13 +6,11 @@
 namespace edgeview {
 
 bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
-               const EncodeOptions& options, std::vector<std::uint8_t>& bytes,
-               std::string& error) {
+               const EncodeOptions& options, std::vector<std::uint8_t>& bytes, std::string& error) {
     imageio::PngSettings settings;
     settings.level = options.pngLevel;
-    const std::size_t rowStride = width > 0 && channels > 0
-                                      ? static_cast<std::size_t>(width) * channels
-                                      : 0;
+    const std::size_t rowStride =
+        width > 0 && channels > 0 ? static_cast<std::size_t>(width) * channels : 0;
     return imageio::encodePngStrips(pixels, width, height, channels, rowStride, settings, bytes,
                                     error);
 }
@@ -32,8 +30,7 @@ bool encodeImage(ImageFormat format, const std::uint8_t* pixels, int width, int 
         case ImageFormat::Png:
             return encodePng(pixels, width, height, channels, options, bytes, error);
         case ImageFormat::Jpeg:
-            return encodeJpeg(pixels, width, height, channels, options.jpegQuality, bytes,
-                              error);
+            return encodeJpeg(pixels, width, height, channels, options.jpegQuality, bytes, error);
         default:
             bytes.clear();
             error = "images are written as BMP, PNG or JPEG";

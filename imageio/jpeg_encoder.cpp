@@ -64,7 +64,9 @@ bool compressJpeg(JpegEncoder& encoder, const std::uint8_t* pixels, int width, i
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = channels;
-    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_EXT_RGB : JCS_EXT_RGBX;
+    info.in_color_space = channels == 1   ? JCS_GRAYSCALE
+                          : channels == 3 ? JCS_EXT_RGB
+                                          : JCS_EXT_RGBX;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);

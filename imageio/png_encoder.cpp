@@ -43,8 +43,9 @@ void filterOne(int type, const std::uint8_t* row, const std::uint8_t* previous,
         for (std::size_t i = 0; i < head; ++i)
             to[i] = row[i];
         for (std::size_t i = head; i < rowBytes; ++i)
-            to[i] = static_cast<std::uint8_t>(
-                row[i] - (type == 0 ? 0 : type == 3 ? row[i - bpp] >> 1 : row[i - bpp]));
+            to[i] = static_cast<std::uint8_t>(row[i] - (type == 0   ? 0
+                                                        : type == 3 ? row[i - bpp] >> 1
+                                                                    : row[i - bpp]));
         return;
     }
     switch (type) {
@@ -137,10 +138,10 @@ void deflateStrip(const Picture& picture, int index, bool last, Strip& strip) {
     const std::uint8_t* input = filtered.get() + dictionaryBytes;
 
     Deflater deflater;
-    const int strategy = picture.settings.filter == PngFilter::None ? Z_DEFAULT_STRATEGY
-                                                                    : Z_FILTERED;
-    const int status = deflateInit2(&deflater.stream, picture.settings.level, Z_DEFLATED, -15, 8,
-                                    strategy);
+    const int strategy =
+        picture.settings.filter == PngFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+    const int status =
+        deflateInit2(&deflater.stream, picture.settings.level, Z_DEFLATED, -15, 8, strategy);
     if (status == Z_MEM_ERROR) throw std::bad_alloc();
     if (status != Z_OK) throw std::invalid_argument("zlib refused the PNG level");
     deflater.open = true;
@@ -187,7 +188,8 @@ struct Piece {
     const std::uint8_t* data;
     std::size_t size;
 };
-void putChunk(std::vector<std::uint8_t>& bytes, const char* type, std::initializer_list<Piece> data) {
+void putChunk(std::vector<std::uint8_t>& bytes, const char* type,
+              std::initializer_list<Piece> data) {
     std::size_t length = 0;
     for (const Piece& piece : data)
         length += piece.size;
@@ -252,8 +254,8 @@ int colourTypeFor(const PngImage& image, const PngSettings& settings, std::strin
         return -1;
     }
     if (image.channels != 1 && image.channels != 3 && image.channels != 4) {
-        error = "PNG images are written with 1, 3 or 4 channels, not " +
-                std::to_string(image.channels);
+        error =
+            "PNG images are written with 1, 3 or 4 channels, not " + std::to_string(image.channels);
         return -1;
     }
     if (settings.level < 0 || settings.level > 9) {
@@ -332,8 +334,8 @@ bool encodePngImages(const std::vector<PngImage>& images, const PngSettings& set
                               image.channels,
                               settings,
                               pngStripRows(image.width, image.channels, settings)};
-        const int count = static_cast<int>(
-            (std::int64_t{image.height} + picture.stripRows - 1) / picture.stripRows);
+        const int count = static_cast<int>((std::int64_t{image.height} + picture.stripRows - 1) /
+                                           picture.stripRows);
         pictures.push_back(picture);
         strips[i].resize(static_cast<std::size_t>(count));
         for (int s = 0; s < count; ++s)

@@ -160,8 +160,7 @@ TEST(EdgetoolOutputs, JpegKeepsGrayOrColourAndReadsBackElsewhere) {
     ASSERT_EQ(edgetool(dir, {"convert", kRgb24, dir.file("colour.jpg")}).status, 0);
     ASSERT_EQ(edgetool(dir, {"convert", kRgb24, dir.file("rgba.jpg"), "--channels", "4"}).status,
               0);
-    ASSERT_EQ(edgetool(dir, {"convert", kQuolt, dir.file("q10.jpg"), "--quality", "10"}).status,
-              0);
+    ASSERT_EQ(edgetool(dir, {"convert", kQuolt, dir.file("q10.jpg"), "--quality", "10"}).status, 0);
     const ImageFile gray = load(dir.file("gray.jpg"));
     EXPECT_EQ(gray.storage, "baseline gray");
     EXPECT_EQ(gray.image.channels, 1);

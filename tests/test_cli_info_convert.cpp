@@ -55,8 +55,8 @@ TEST(EdgetoolInfo, NamesEachOfSeveralFilesAndFailsForAnyRefused) {
     const ToolRun run = edgetool(dir, {"info", kQuolt, pal4, dir.file("missing.bmp")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kQuolt + ":\n" + kQuoltSummary);
-    EXPECT_EQ(run.err, "edgetool info: " + pal4 + ": Unsupported format.\nedgetool info: " +
-                           dir.file("missing.bmp") +
+    EXPECT_EQ(run.err, "edgetool info: " + pal4 +
+                           ": Unsupported format.\nedgetool info: " + dir.file("missing.bmp") +
                            ": Failed to open a BMP file to read. (No such file or directory)\n");
 }
 

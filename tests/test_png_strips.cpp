@@ -73,7 +73,8 @@ void expectReadsBack(const std::vector<std::uint8_t>& png, const std::vector<std
                      int width, int height, int channels, const std::string& what) {
     edgeview::ImageFile file;
     std::string error;
-    ASSERT_TRUE(edgeview::decodeImage(png.data(), png.size(), file, error)) << what << ": " << error;
+    ASSERT_TRUE(edgeview::decodeImage(png.data(), png.size(), file, error))
+        << what << ": " << error;
     EXPECT_EQ(file.image.width, width) << what;
     EXPECT_EQ(file.image.height, height) << what;
     EXPECT_EQ(file.image.channels, channels) << what;
@@ -90,8 +91,8 @@ struct Shape {
 constexpr Shape kShapes[] = {{1, 1, 0}, {9, 6, 8}, {13, 11, 3}, {5, 70, 1}, {300, 40, 7}};
 
 std::string tempDirectory(const std::string& name) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      (name + "-" + std::to_string(::getpid()));
+    const auto path =
+        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
     return path.string();
 }
@@ -115,10 +116,9 @@ TEST(PngStrips, EveryShapeLevelAndFilterReadsBackExactly) {
                     pixels.data(), shape.width, shape.height, channels,
                     static_cast<std::size_t>(shape.width) * channels, settings, png, error))
                     << error;
-                const std::string what = std::to_string(shape.width) + "x" +
-                                         std::to_string(shape.height) + "x" +
-                                         std::to_string(channels) + " level " +
-                                         std::to_string(level);
+                const std::string what =
+                    std::to_string(shape.width) + "x" + std::to_string(shape.height) + "x" +
+                    std::to_string(channels) + " level " + std::to_string(level);
                 expectReadsBack(png, pixels, shape.width, shape.height, channels, what);
                 const std::string name = directory + "/" + std::to_string(written++);
                 std::ofstream(name + ".png", std::ios::binary)
@@ -142,8 +142,8 @@ TEST(PngStrips, EveryShapeLevelAndFilterReadsBackExactly) {
     for (const char* python : {"python3", "/usr/bin/python3"}) {
         if (std::system((std::string(python) + " -c 'import PIL' 2>/dev/null").c_str()) != 0)
             continue;
-        const std::string command = std::string(python) + " " + directory + "/check.py " +
-                                    directory + "/expected.txt";
+        const std::string command =
+            std::string(python) + " " + directory + "/check.py " + directory + "/expected.txt";
         EXPECT_EQ(std::system(command.c_str()), 0) << "Pillow read a file otherwise";
         break;
     }
@@ -202,8 +202,8 @@ TEST(PngStrips, ABrokenJoinIsRefusedOnReading) {
     settings.stripRows = 4;
     std::vector<std::uint8_t> png;
     std::string error;
-    ASSERT_TRUE(edgeview::imageio::encodePngStrips(pixels.data(), width, height, 1, width,
-                                                   settings, png, error));
+    ASSERT_TRUE(edgeview::imageio::encodePngStrips(pixels.data(), width, height, 1, width, settings,
+                                                   png, error));
     const std::vector<std::uint8_t> stream = zlibStream(png);
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(width + 1) * height);
     ASSERT_TRUE(inflatesTo(stream, rows));

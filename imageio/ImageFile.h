@@ -129,7 +129,8 @@ EDGEVIEW_API bool encodePng(const std::uint8_t* pixels, int width, int height, i
 EDGEVIEW_API bool encodeJpeg(const std::uint8_t* pixels, int width, int height, int channels,
                              int quality, std::vector<std::uint8_t>& bytes, std::string& error);
 
-// Encodes in the format named (BMP: what Bmp::write stores, rows bottom-up; PNG; JPEG).
+// Encodes in the format named: BMP (what Bmp::write stores for a negative height: a top-down
+// file, so the rows read back as given), PNG or JPEG.
 EDGEVIEW_API bool encodeImage(ImageFormat format, const std::uint8_t* pixels, int width, int height,
                               int channels, const EncodeOptions& options,
                               std::vector<std::uint8_t>& bytes, std::string& error);

@@ -26,7 +26,9 @@ bool encodeImage(ImageFormat format, const std::uint8_t* pixels, int width, int 
     switch (format) {
         case ImageFormat::Bmp:
             bytes.clear();
-            return encodeBmp(width, height, channels, pixels, bytes, error);
+            // A top-down file, so that the rows read back as given (as edgetool's views).
+            return encodeBmp(width, height > 0 ? -height : height, channels, pixels, bytes,
+                             error);
         case ImageFormat::Png:
             return encodePng(pixels, width, height, channels, options, bytes, error);
         case ImageFormat::Jpeg:

@@ -17,6 +17,7 @@ runs=${1:-5}
 scripts/setup.sh hyperfine jq imagemagick libvips-tools netpbm python3-opencv python3-pil
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target edgetool edgeview_png_filters >/dev/null
+cmake --build build --target edgeview_python >/dev/null 2>&1 || true  # the Python module, if built
 edgetool=$PWD/build/bin/edgetool
 filters=$PWD/build/bin/edgeview_png_filters
 results=$PWD/build/bench-png
@@ -86,7 +87,7 @@ EOF
 echo
 echo "| one 24 MP gray view to PNG | threads | time (s) | size (bytes) | / libpng |"
 echo "|---|---|---|---|---|"
-libpng=$("$filters" 1 views/smoothed.bmp | awk -F'|' '/libpng/ {gsub(/ /, "", $5); print $5}')
+libpng=$("$filters" 1 views/smoothed.bmp | awk -F'|' '/writer/ {gsub(/ /, "", $5); print $5}')
 row() { awk -v n="$1" -v t="$2" -v m="$3" -v s="$4" -v z="$5" -v l="$libpng" \
     'BEGIN {printf "| %s | %s | %.3f ± %.3f | %d | %.3f |\n", n, t, m, s, z, z / l}'; }
 read -r m s < <(mean convert-png "$edgetool convert views/smoothed.bmp s.png")
@@ -112,5 +113,10 @@ read -r m s < <(mean decode-pngtopnm "pngtopnm photo.png >/dev/null")
 printf '| pngtopnm | %.3f ± %.3f |\n' "$m" "$s"
 read -r m s z < <(peer_python photo.png 'Image.open("photo.png").load()')
 printf '| Pillow open + load (timed in-process) | %.3f ± %.3f |\n' "$m" "$s"
+if [ -d "$OLDPWD/build/python/edgeview" ]; then
+    read -r m s z < <(PYTHONPATH="$OLDPWD/build/python" peer_python photo.png \
+        'import edgeview; edgeview.imread("photo.png")')
+    printf '| edgeview.imread (timed in-process) | %.3f ± %.3f |\n' "$m" "$s"
+fi
 echo
 echo "Load after the run: $(cut -d' ' -f1-3 /proc/loadavg)."

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -227,6 +228,47 @@ TEST(PngStrips, ABrokenJoinIsRefusedOnReading) {
     }
     ASSERT_LT(noFlush.size(), stream.size());
     EXPECT_FALSE(inflatesTo(noFlush, rows)) << "strips without their flush passed";
+}
+
+TEST(EncodeImage, EachFormatReadsBackUprightWithItsChannels) {
+    // Rows that differ from top to bottom, so that a flipped file shows.
+    const int width = 24, height = 16;
+    struct Case {
+        edgeview::ImageFormat format;
+        int channels, readChannels, tolerance;
+    };
+    const Case cases[] = {{edgeview::ImageFormat::Bmp, 1, 1, 0},
+                          {edgeview::ImageFormat::Bmp, 3, 3, 0},
+                          {edgeview::ImageFormat::Png, 4, 4, 0},
+                          {edgeview::ImageFormat::Jpeg, 1, 1, 6},
+                          {edgeview::ImageFormat::Jpeg, 3, 3, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(edgeview::imageFormatName(c.format)) + " " +
+                     std::to_string(c.channels));
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * c.channels);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(i / (width * c.channels) * 15);
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(edgeview::encodeImage(c.format, pixels.data(), width, height, c.channels, {},
+                                          bytes, error))
+            << error;
+        edgeview::ImageFile file;
+        ASSERT_TRUE(edgeview::decodeImage(bytes.data(), bytes.size(), file, error)) << error;
+        EXPECT_EQ(file.format, c.format);
+        ASSERT_EQ(file.image.channels, c.readChannels);
+        ASSERT_EQ(file.image.pixels.size(), pixels.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            worst = std::max(worst, std::abs(file.image.pixels[i] - pixels[i]));
+        EXPECT_LE(worst, c.tolerance);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    const std::uint8_t pixel[3] = {};
+    EXPECT_FALSE(edgeview::encodeJpeg(pixel, 1, 1, 1, 0, bytes, error));
+    EXPECT_EQ(error, "the JPEG quality is 1 to 100, not 0");
+    EXPECT_FALSE(edgeview::encodeJpeg(pixel, 70000, 1, 1, 90, bytes, error));
 }
 
 TEST(PngStrips, RefusesWhatItCannotWrite) {

@@ -95,7 +95,9 @@ struct Strip {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
     uLong adler = 0;
+    uLong crc = 0;  // of the deflated bytes, for the chunk's CRC
     std::uint64_t filteredBytes = 0;
+    std::size_t at = 0;  // where the deflated bytes go in the file
 };
 
 struct Deflater {
@@ -174,8 +176,8 @@ void deflateStrip(const Picture& picture, int index, bool last, Strip& strip) {
     }
     strip.size = static_cast<std::size_t>(deflater.stream.next_out - strip.data.get());
     strip.filteredBytes = stripBytes;
-    uLong adler = adler32_z(0, nullptr, 0);
-    strip.adler = adler32_z(adler, input, stripBytes);
+    strip.adler = adler32_z(adler32_z(0, nullptr, 0), input, stripBytes);
+    strip.crc = crc32_z(crc32_z(0, nullptr, 0), strip.data.get(), strip.size);
 }
 
 void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
@@ -276,24 +278,26 @@ int colourTypeFor(const PngImage& image, const PngSettings& settings, std::strin
 }
 
 // Signature, IHDR, one IDAT a strip (the zlib header in the first, the combined checksum in
-// the last), IEND.
-void assemble(const PngImage& image, int colourType, int level, std::vector<Strip>& strips,
-              std::vector<std::uint8_t>& bytes) {
+// the last), IEND: everything but the strips' deflated bytes, whose places are set in each
+// strip; the chunks' CRCs are combined from the strips' own.
+void layOut(const PngImage& image, int colourType, int level, std::vector<Strip>& strips,
+            std::vector<std::uint8_t>& bytes) {
     uLong adler = strips.front().adler;
-    std::size_t streamBytes = 0;
+    std::size_t total = 8 + 25 + 12;
     for (std::size_t i = 0; i < strips.size(); ++i) {
         if (i > 0)
             adler = adler32_combine(adler, strips[i].adler,
                                     static_cast<z_off_t>(strips[i].filteredBytes));
-        streamBytes += strips[i].size;
+        total += 12 + strips[i].size;
     }
+    total += 2 + 4;
     std::uint8_t header[2];
     zlibHeader(level, header);
     std::uint8_t trailer[4];
     for (int i = 0; i < 4; ++i)
         trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
 
-    bytes.reserve(8 + 25 + streamBytes + 6 + strips.size() * 12 + 12);
+    bytes.reserve(total);
     static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     bytes.insert(bytes.end(), kSignature, kSignature + 8);
     std::vector<std::uint8_t> ihdr;
@@ -301,16 +305,35 @@ void assemble(const PngImage& image, int colourType, int level, std::vector<Stri
     putBigEndian(ihdr, static_cast<std::uint32_t>(image.height));
     ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(colourType), 0, 0, 0});
     putChunk(bytes, "IHDR", {{ihdr.data(), ihdr.size()}});
+    static constexpr std::uint8_t kIdat[] = {'I', 'D', 'A', 'T'};
     for (std::size_t i = 0; i < strips.size(); ++i) {
+        Strip& strip = strips[i];
         const bool first = i == 0;
         const bool last = i + 1 == strips.size();
-        putChunk(bytes, "IDAT",
-                 {{header, first ? 2u : 0u},
-                  {strips[i].data.get(), strips[i].size},
-                  {trailer, last ? 4u : 0u}});
-        strips[i].data.reset();
+        const std::size_t length = strip.size + (first ? 2 : 0) + (last ? 4 : 0);
+        putBigEndian(bytes, static_cast<std::uint32_t>(length));
+        bytes.insert(bytes.end(), kIdat, kIdat + 4);
+        uLong crc = crc32_z(crc32_z(0, nullptr, 0), kIdat, 4);
+        if (first) {
+            bytes.insert(bytes.end(), header, header + 2);
+            crc = crc32_z(crc, header, 2);
+        }
+        strip.at = bytes.size();
+        // The room for the strip's bytes, filled in by place().
+        bytes.resize(bytes.size() + strip.size);
+        crc = crc32_combine(crc, strip.crc, static_cast<z_off_t>(strip.size));
+        if (last) {
+            bytes.insert(bytes.end(), trailer, trailer + 4);
+            crc = crc32_z(crc, trailer, 4);
+        }
+        putBigEndian(bytes, static_cast<std::uint32_t>(crc));
     }
     putChunk(bytes, "IEND", {});
+}
+
+void place(Strip& strip, std::vector<std::uint8_t>& bytes) {
+    std::memcpy(bytes.data() + strip.at, strip.data.get(), strip.size);
+    strip.data.reset();
 }
 
 }  // namespace
@@ -349,7 +372,14 @@ bool encodePngImages(const std::vector<PngImage>& images, const PngSettings& set
         }
     });
     for (std::size_t i = 0; i < images.size(); ++i)
-        assemble(images[i], colourTypes[i], settings.level, strips[i], files[i]);
+        layOut(images[i], colourTypes[i], settings.level, strips[i], files[i]);
+    // The deflated bytes copied into the files side by side too.
+    bands::forEachBand(static_cast<int>(work.size()), 1, [&](int first, int last) {
+        for (int w = first; w < last; ++w) {
+            const auto [i, s] = work[static_cast<std::size_t>(w)];
+            place(strips[i][static_cast<std::size_t>(s)], files[i]);
+        }
+    });
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The PNG filter and level choice, measured on the pictures edgetool writes: for each 8-bit
 // BMP named, the encode time (median of RUNS, all threads) and the file size of every fixed
-// filter and libpng's per-row heuristic at levels 4 and 6, of the heuristic at levels 0 to 9, and
-// of libpng's own writer at its defaults (one zlib stream, one thread), as a markdown table.
+// filter and libpng's per-row heuristic at levels 4 and 6 (level 1 codes runs only), of the
+// heuristic at levels 0 to 9, and of libpng's own writer at its defaults (one zlib stream, one
+// thread), as a markdown table.
 //   edgeview_png_filters RUNS FILE.bmp...
 #include <algorithm>
 #include <chrono>
@@ -46,13 +47,20 @@ int main(int argc, char** argv) {
     }
     const int runs = std::max(1, std::atoi(argv[1]));
     std::vector<Setting> settings = {
-        {"None, 4", PngFilter::None, 4},       {"Sub, 4", PngFilter::Sub, 4},
-        {"Up, 4", PngFilter::Up, 4},           {"Average, 4", PngFilter::Average, 4},
-        {"Paeth, 4", PngFilter::Paeth, 4},     {"None, 6", PngFilter::None, 6},
-        {"Sub, 6", PngFilter::Sub, 6},         {"Up, 6", PngFilter::Up, 6},
-        {"Average, 6", PngFilter::Average, 6}, {"Paeth, 6", PngFilter::Paeth, 6},
-        {"Average, 1", PngFilter::Average, 1}, {"Average, 2", PngFilter::Average, 2},
-        {"Average, 3", PngFilter::Average, 3}, {"Average, 5", PngFilter::Average, 5},
+        {"None, 4", PngFilter::None, 4},
+        {"Sub, 4", PngFilter::Sub, 4},
+        {"Up, 4", PngFilter::Up, 4},
+        {"Average, 4", PngFilter::Average, 4},
+        {"Paeth, 4", PngFilter::Paeth, 4},
+        {"None, 6", PngFilter::None, 6},
+        {"Sub, 6", PngFilter::Sub, 6},
+        {"Up, 6", PngFilter::Up, 6},
+        {"Average, 6", PngFilter::Average, 6},
+        {"Paeth, 6", PngFilter::Paeth, 6},
+        {"Average, 1 (runs only)", PngFilter::Average, 1},
+        {"Average, 2", PngFilter::Average, 2},
+        {"Average, 3", PngFilter::Average, 3},
+        {"Average, 5", PngFilter::Average, 5},
     };
     for (int level = 0; level <= 9; ++level)
         settings.push_back({nullptr, PngFilter::Adaptive, level});
@@ -90,7 +98,8 @@ int main(int argc, char** argv) {
             });
             const std::string label = setting.name != nullptr
                                           ? setting.name
-                                          : "heuristic, " + std::to_string(setting.level);
+                                          : "heuristic, " + std::to_string(setting.level) +
+                                                (setting.level == 1 ? " (runs only)" : "");
             std::printf("| %s | %s | %.1f | %zu | %.3f |\n", name.c_str(), label.c_str(),
                         seconds * 1e3, bytes.size(), static_cast<double>(bytes.size()) / reference);
         }

@@ -51,8 +51,9 @@ const std::vector<OptionSpec> kOutputOptions = {
 
 const char* const kOutputOptionsHelp =
     "  --format bmp|png|jpeg  the format written (also 'jpg')\n"
-    "  --png-level 0-9        zlib's level for PNG files: 0 stored (fastest), 9 smallest;\n"
-    "                         default 4, as small as libpng's default for a third of its time\n"
+    "  --png-level 0-9        PNG compression: 0 stored; 1 runs only (the default: fastest,\n"
+    "                         and for photographs as small as libpng's default); 2 to 9\n"
+    "                         zlib's levels, searching harder for repeats (drawn pictures)\n"
     "  --quality 1-100        the quality of JPEG files (default 90)\n";
 
 bool takeOutputOption(const std::string& name, const char* value, OutputSettings& settings,

@@ -105,9 +105,11 @@ EDGEVIEW_API std::string imageSummary(const ImageFile& file);
 
 // How pictures are encoded. The defaults are the ones edgetool and Python's imwrite use.
 struct EncodeOptions {
-    // zlib's level for PNG files, 0 (stored, fastest) to 9 (smallest). The default, 4, makes
-    // files as small as libpng's default (level 6) for a third of the time.
-    int pngLevel = 4;
+    // The PNG level: 0 stored (no compression); 1 runs only (zlib's Z_RLE strategy, as
+    // OpenCV's imwrite does), the fastest and, on photographs and the views made of them, as
+    // small as libpng's default; 2 to 9 zlib's levels, which search ever harder for repeats
+    // (that pays on drawn pictures, screenshots, text).
+    int pngLevel = 1;
     // libjpeg's quality for JPEG files, 1 to 100.
     int jpegQuality = 90;
 };

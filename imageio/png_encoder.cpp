@@ -140,8 +140,10 @@ void deflateStrip(const Picture& picture, int index, bool last, Strip& strip) {
     const std::uint8_t* input = filtered.get() + dictionaryBytes;
 
     Deflater deflater;
-    const int strategy =
-        picture.settings.filter == PngFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+    // Level 1 codes runs only (zlib's Z_RLE); above it, repeats are searched for as well.
+    const int strategy = picture.settings.level == 1                  ? Z_RLE
+                         : picture.settings.filter == PngFilter::None ? Z_DEFAULT_STRATEGY
+                                                                      : Z_FILTERED;
     const int status =
         deflateInit2(&deflater.stream, picture.settings.level, Z_DEFLATED, -15, 8, strategy);
     if (status == Z_MEM_ERROR) throw std::bad_alloc();

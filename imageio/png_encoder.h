@@ -17,10 +17,11 @@ namespace edgeview::imageio {
 enum class PngFilter { None, Sub, Up, Average, Paeth, Adaptive };
 
 // The defaults were chosen on the pictures edgetool writes (bench/png_filters.cpp): Average on
-// every row is as small as the per-row heuristic there, and cheaper; level 4 is as small as
-// libpng's 6 at a third of its time.
+// every row is as small as the per-row heuristic there, and cheaper. Their filtered rows are
+// noise with little that repeats, so coding runs only (level 1) makes files smaller than
+// libpng's default (level 6, which searches for repeats) at a fifth of level 4's time.
 struct PngSettings {
-    int level = 4;  // zlib's, 0 to 9
+    int level = 1;  // 0 stored; 1 runs only (zlib's Z_RLE); 2 to 9 zlib's levels
     PngFilter filter = PngFilter::Average;
     // Rows a strip holds; 0: as many as make about kStripBytes of filtered rows.
     int stripRows = 0;

@@ -48,7 +48,7 @@ echo
 echo "| edgetool laplacian photo.jpg --out v | time (s) | / BMP | three files (bytes) |"
 echo "|---|---|---|---|"
 bmp=
-for variant in "bmp" "png" "png --png-level 1" "png --png-level 6" "png --png-level 9" "jpeg"; do
+for variant in "bmp" "png" "png --png-level 4" "png --png-level 6" "png --png-level 9" "jpeg"; do
     read -r m s < <(mean "laplacian-${variant// /}" \
         "$edgetool laplacian photo.jpg --out v --format $variant" 'rm -rf v')
     rm -rf v
@@ -63,7 +63,7 @@ echo
 echo "libpng's own writer at its defaults (one zlib stream, one thread) on the same views:"
 echo
 "$filters" 1 views/smoothed.bmp views/laplacian.bmp views/magnitude.bmp |
-    grep -E '^\| picture|^\|---|Average, 4|libpng'
+    grep -E '^\| picture|^\|---|Average, (1|4)|libpng'
 
 # ---- one view saved as PNG by each peer ----
 peer_python() {  # NAME CODE: the median of RUNS timed calls of CODE (after a warm-up)

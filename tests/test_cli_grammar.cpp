@@ -211,13 +211,13 @@ TEST(EdgetoolOutputs, PngViewsAtEveryLevelHoldTheBmpViewsPixels) {
         if (level == 9) smallest = size;
     }
     EXPECT_LT(smallest, stored * 3 / 4);
-    // One thread writes the bytes every thread does.
+    // One thread writes the bytes every thread does, at the default level.
     ASSERT_EQ(edgetool(dir, {"--threads", "1", "laplacian", kQuolt, "--out", dir.file("one"),
                              "--format", "png"})
                   .status,
               0);
     EXPECT_TRUE(testing::readFile(dir.file("one/smoothed.png")) ==
-                testing::readFile(dir.file("png4/smoothed.png")));
+                testing::readFile(dir.file("png1/smoothed.png")));
 }
 
 }  // namespace

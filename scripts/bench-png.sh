@@ -26,11 +26,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/edgeview-bench-png.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # The Debian interpreter, where python3-opencv and python3-pil put their modules.
 python=/usr/bin/python3
+# ImageMagick's own program, not a wrapper that may stand before it on PATH.
+magick=/usr/bin/convert
+[ -x "$magick" ] || magick=convert
 cd "$work"
 
-convert "$OLDPWD/data/quolt_512.bmp" -filter Lanczos -resize '6000x4000!' \
+"$magick" "$OLDPWD/data/quolt_512.bmp" -filter Lanczos -resize '6000x4000!' \
     +level-colors '#1c1208,#f4e6c8' -attenuate 0.25 +noise Gaussian -quality 90 photo.jpg
-convert photo.jpg photo.png
+"$magick" photo.jpg photo.png
 "$edgetool" laplacian photo.jpg --out views >/dev/null
 vips copy views/smoothed.bmp smoothed.v
 
@@ -95,12 +98,12 @@ row "edgetool convert (BMP read + PNG)" all "$m" "$s" "$(bytes s.png)"
 read -r m s < <(mean convert-png-1 "$edgetool --threads 1 convert views/smoothed.bmp s.png")
 row "edgetool convert (BMP read + PNG)" 1 "$m" "$s" "$(bytes s.png)"
 read -r m s z < <(peer_python cv.png 'cv2.imwrite("cv.png", pixels)')
-row "cv2.imwrite (its default, level 1)" 1 "$m" "$s" "$z"
+row "cv2.imwrite (its defaults)" 1 "$m" "$s" "$z"
 read -r m s z < <(peer_python pil.png 'image.save("pil.png")')
-row "Pillow save (its default, level 6)" 1 "$m" "$s" "$z"
+row "Pillow save (its defaults: level 6)" 1 "$m" "$s" "$z"
 read -r m s < <(mean vips "vips pngsave smoothed.v vips.png")
 row "vips pngsave (.v in)" all "$m" "$s" "$(bytes vips.png)"
-read -r m s < <(mean magick "convert views/smoothed.bmp im.png")
+read -r m s < <(mean magick "$magick views/smoothed.bmp im.png")
 row "ImageMagick convert (BMP read + PNG)" all "$m" "$s" "$(bytes im.png)"
 
 # ---- the colour photograph's PNG decoded ----

@@ -3,6 +3,7 @@
 // everything taken back.
 #include <edgeview/imageio/file_output.h>
 
+#include <cerrno>
 #include <optional>
 
 #include <edgeview/imageio/file_output_steps.h>
@@ -161,22 +162,27 @@ bool writeAllOrNothing(const std::vector<FileOutput>& outputs, std::vector<Plan>
 }  // namespace
 
 bool writeFiles(const std::vector<FileOutput>& outputs, std::string& error,
-                const WriteOptions& options) {
+                const WriteOptions& options, int* errorNumber) {
     Run run(outputs.size(), options.guardSignals);
     std::vector<Plan> plans(outputs.size());
     for (std::size_t i = 0; i < plans.size(); ++i)
         plans[i].entry = &run.journal().entries[i];
+    errno = 0;
     if ((!options.createDirectory.empty() &&
          !makeDirectories(options.createDirectory, run.journal(), error)) ||
-        !writeAllOrNothing(outputs, plans, run, error))
+        !writeAllOrNothing(outputs, plans, run, error)) {
+        // Taken before the clearing up, whose calls set errno of their own.
+        if (errorNumber != nullptr) *errorNumber = errno;
         return run.abandon(plans, error);
+    }
     run.commit(plans);
+    if (errorNumber != nullptr) *errorNumber = 0;
     return true;
 }
 
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
-               std::string& error) {
-    return writeFiles({FileOutput{path, bytes}}, error);
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error,
+               int* errorNumber) {
+    return writeFiles({FileOutput{path, bytes}}, error, {}, errorNumber);
 }
 
 }  // namespace edgeview

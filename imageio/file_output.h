@@ -43,12 +43,14 @@ struct WriteOptions {
 //   rename, so runs into one directory write their sets one after the other.
 // - Memory running out takes everything back, then the std::bad_alloc goes on to the caller.
 // - Names are made relative to their open directory: any path the system accepts works.
-// With guardSignals, one call at a time in a process.
+// With guardSignals, one call at a time in a process. errorNumber, when given, gets the
+// system's error number behind a failure (ENOENT, EACCES, EISDIR ...; 0 for a refusal of the
+// writer's own, such as a file named twice), for callers that map it (Python's OSError).
 EDGEVIEW_API bool writeFiles(const std::vector<FileOutput>& outputs, std::string& error,
-                             const WriteOptions& options = {});
+                             const WriteOptions& options = {}, int* errorNumber = nullptr);
 
 // One file, the same way.
 EDGEVIEW_API bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                            std::string& error);
+                            std::string& error, int* errorNumber = nullptr);
 
 }  // namespace edgeview

@@ -44,7 +44,10 @@ bool planOutput(const FileOutput& output, Plan& plan, Directories& directories,
             return fail(error, path + ": is a symbolic link to a missing file (not followed)");
         return fail(error, path + ": " + reason(errno));
     }
-    if (S_ISDIR(file.st_mode)) return fail(error, path + ": is a directory");
+    if (S_ISDIR(file.st_mode)) {
+        errno = EISDIR;
+        return fail(error, path + ": is a directory");
+    }
     if (S_ISCHR(file.st_mode) || S_ISFIFO(file.st_mode)) {
         plan.kind = Kind::Direct;
         plan.target = path;

@@ -7,6 +7,7 @@
 #include <edgeview/gradient/gradient.h>
 #include <edgeview/imageio/ImageFile.h>
 #include <edgeview/imageio/file_output.h>
+#include <edgeview/runtime/image.h>
 #include <edgeview/runtime/limits.h>
 #include <edgeview/runtime/threads.h>
 #include <edgeview/runtime/vector_code.h>

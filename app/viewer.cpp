@@ -55,7 +55,7 @@ const char* modeCaption(int mode) {
 
 struct Pane {
     int ViewerState::*window;
-    std::uint8_t* Pipeline::*image;
+    ImageView<std::uint8_t> Pipeline::*image;
     std::vector<std::uint8_t> ViewerState::*shrunk;
     const char* caption;
     bool showsMode;
@@ -71,7 +71,7 @@ constexpr const Pane* panes[] = {&inputPane, &laplacianPane, &magnitudePane};
 
 // What a pane draws: its view, or the view's shrunk copy.
 const std::uint8_t* paneImage(const Pane& pane) {
-    if (viewer.paneFactor == 1) return viewer.pipeline->*pane.image;
+    if (viewer.paneFactor == 1) return (viewer.pipeline->*pane.image).pixels;
     return (viewer.*pane.shrunk).data();
 }
 
@@ -80,7 +80,7 @@ void shrinkViews() {
     if (viewer.paneFactor == 1) return;
     const Pipeline& p = *viewer.pipeline;
     for (const Pane* pane : panes)
-        shrinkByBoxes(p.*pane->image, p.imageWidth, p.imageHeight, viewer.paneFactor,
+        shrinkByBoxes((p.*pane->image).pixels, p.imageWidth, p.imageHeight, viewer.paneFactor,
                       (viewer.*pane->shrunk).data());
 }
 

@@ -19,9 +19,10 @@ ReadOptions& inputOptions() {
     return options;
 }
 
-bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly) {
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly, bool gray) {
     ReadOptions options = inputOptions();
     options.headerOnly = headerOnly;
+    options.gray = gray;
     if (std::strcmp(name, "-") == 0) return readImage(0, file, options, error);
     return readImageFile(name, file, options, error);
 }
@@ -37,6 +38,7 @@ bool imageFileFromBmp(const Bmp& image, ImageFile& file, std::string& error) {
     file.format = ImageFormat::Bmp;
     file.bitCount = image.bitCount;
     file.dataSize = image.dataSize;
+    file.fileChannels = file.image.channels;
     return true;
 }
 
@@ -145,7 +147,8 @@ bool imageOutput(const OutputSettings& settings, const ImageToEncode& image,
     if (settings.format == OutputFormat::Bmp)
         return bmpOutput(image.path, image.width, image.topDown ? -image.height : image.height,
                          image.channels, image.pixels, outputs, error);
-    Output output{image.path, {}};
+    Output output;
+    output.path = image.path;
     const ImageFormat format =
         settings.format == OutputFormat::Png ? ImageFormat::Png : ImageFormat::Jpeg;
     if (!encodeImage(format, image.pixels, image.width, image.height, image.channels,
@@ -175,8 +178,11 @@ bool imageOutputs(const OutputSettings& settings, const std::vector<ImageToEncod
                 if (!imageOutput(settings, image, outputs, error)) return false;
             return false;
         }
-        for (std::size_t i = 0; i < images.size(); ++i)
-            outputs.push_back({images[i].path, std::move(files[i])});
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            Output& output = outputs.emplace_back();
+            output.path = images[i].path;
+            output.bytes = std::move(files[i]);
+        }
         return true;
     }
     const int count = static_cast<int>(images.size());
@@ -186,10 +192,17 @@ bool imageOutputs(const OutputSettings& settings, const std::vector<ImageToEncod
     // One image per band: each thread encodes whole files, so the bytes do not depend on the
     // split.
     bands::forEachBand(count, 1, [&](int first, int last) {
-        for (int i = first; i < last; ++i)
+        for (int i = first; i < last; ++i) {
+            const ImageToEncode& image = images[static_cast<std::size_t>(i)];
             // Memory running out reaches the caller as std::bad_alloc, through the bands.
-            done[i] =
-                imageOutput(settings, images[static_cast<std::size_t>(i)], encoded[i], errors[i]);
+            if (settings.format == OutputFormat::Bmp && image.owner && image.channels == 1)
+                done[i] = bmpOutput(
+                    image.path,
+                    ImageView<const std::uint8_t>(image.pixels, image.width, image.height),
+                    image.topDown, image.owner, encoded[i], errors[i]);
+            else
+                done[i] = imageOutput(settings, image, encoded[i], errors[i]);
+        }
     });
     for (std::size_t i = 0; i < images.size(); ++i) {
         if (!done[i]) {

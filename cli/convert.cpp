@@ -116,8 +116,13 @@ int runConvert(int argc, char** argv) {
         if (!pixelsFor(file.image, channels, pixels, error))
             return failure(kConvertHelp, std::string(in) + ": " + error);
         std::vector<Output> outputs;
-        const ImageToEncode image{out,      file.image.width, file.image.height,
-                                  channels, pixels.data(),    topDown};
+        ImageToEncode image;
+        image.path = out;
+        image.width = file.image.width;
+        image.height = file.image.height;
+        image.channels = channels;
+        image.pixels = pixels.data();
+        image.topDown = topDown;
         if (!imageOutput(settings, image, outputs, error) || !writeOutputs(outputs, error))
             return failure(kConvertHelp, error);
     } catch (const std::bad_alloc&) {

@@ -16,7 +16,8 @@ bool writeOutputs(const std::vector<Output>& outputs, std::string& error,
 
 bool bmpOutput(const std::string& path, int width, int height, int channels,
                const unsigned char* pixels, std::vector<Output>& outputs, std::string& error) {
-    Output output{path, {}};
+    Output output;
+    output.path = path;
     if (!encodeBmp(width, height, channels, pixels, output.bytes, error)) {
         error = path + ": " + error;
         return false;

@@ -182,7 +182,10 @@ bool writeFiles(const std::vector<FileOutput>& outputs, std::string& error,
 
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error,
                int* errorNumber) {
-    return writeFiles({FileOutput{path, bytes}}, error, {}, errorNumber);
+    std::vector<FileOutput> outputs(1);
+    outputs[0].path = path;
+    outputs[0].bytes = bytes;
+    return writeFiles(outputs, error, {}, errorNumber);
 }
 
 }  // namespace edgeview

@@ -3,10 +3,12 @@
 // Files written whole or not at all: the one writer of temporaries and renames that edgetool
 // and the Python module share.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <edgeview/edgeview_export.h>
+#include <edgeview/runtime/image.h>
 
 namespace edgeview {
 
@@ -14,6 +16,16 @@ namespace edgeview {
 struct FileOutput {
     std::string path;
     std::vector<std::uint8_t> bytes;
+    // Rows written after bytes as they stand, each followed by rowPadding zero bytes, the last
+    // row first when bottomUp: a picture stored without a copy of its pixels. rowsOwner keeps
+    // them alive as long as the output (empty when something else does).
+    ImageView<const std::uint8_t> rows;
+    int rowPadding = 0;
+    bool bottomUp = false;
+    std::shared_ptr<const void> rowsOwner;
+
+    // Everything the file holds, bytes and rows, in one buffer (for checks).
+    EDGEVIEW_API std::vector<std::uint8_t> contents() const;
 };
 
 struct WriteOptions {

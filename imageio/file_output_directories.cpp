@@ -45,20 +45,6 @@ std::string randomLetters(int count) {
     return letters;
 }
 
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool makeDirectories(const std::string& directory, Journal& journal, std::string& error) {
     struct stat status {};
     if (stat(directory.c_str(), &status) == 0) {

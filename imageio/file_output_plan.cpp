@@ -138,7 +138,7 @@ bool writeTemporary(Plan& plan, Directories& directories, std::string& error) {
     }
     if (fd < 0)
         return fail(error, path + ": Failed to open an optput file. (" + reason(code) + ")");
-    bool written = writeAll(fd, plan.output->bytes);
+    bool written = writeOutputTo(fd, *plan.output);
     if (written) {
         // Owner and bits after the write (a write may clear set-id bits), before the flush.
         mode_t mode = 0666 & ~currentUmask();
@@ -208,7 +208,7 @@ bool writeDirect(const Plan& plan, std::string& error) {
             return fail(error, path + ": changed while the outputs were written; not written");
         }
     }
-    bool written = writeAll(fd, plan.output->bytes);
+    bool written = writeOutputTo(fd, *plan.output);
     int code = errno;
     if (fd != STDOUT_FILENO && close(fd) != 0 && written) {
         written = false;

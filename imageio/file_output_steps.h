@@ -27,8 +27,9 @@ std::string nameOf(const std::string& path);
 // fits a directory entry. Only the name counts: files are made relative to their directory.
 std::string namePrefix(const std::string& name);
 std::string randomLetters(int count);
-// The whole buffer, through short writes and interruptions; false with errno set.
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes);
+// The output's bytes, then its rows, through short writes and interruptions; false with errno
+// set.
+bool writeOutputTo(int fd, const FileOutput& output);
 
 // A directory outputs are renamed into, open for the whole call: every name is made,
 // renamed and removed relative to it, so a path the system accepts never grows too long.

@@ -31,8 +31,12 @@ TEST(FileOutput, ReplacesKeepingThePermissionBitsOrWritesNothing) {
     // The second output is refused: the first is not written either, nothing is left behind.
     WriteOptions options;
     options.createDirectory = dir.file("new/sub");
-    EXPECT_FALSE(
-        writeFiles({{dir.file("new/sub/b.png"), {7}}, {dir.file("new"), {8}}}, error, options));
+    std::vector<FileOutput> outputs(2);
+    outputs[0].path = dir.file("new/sub/b.png");
+    outputs[0].bytes = {7};
+    outputs[1].path = dir.file("new");
+    outputs[1].bytes = {8};
+    EXPECT_FALSE(writeFiles(outputs, error, options));
     EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir.file("new")));
     EXPECT_EQ(testing::entries(dir.file("")), (std::vector<std::string>{"a.png"}));

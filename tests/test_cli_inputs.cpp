@@ -292,7 +292,7 @@ TEST(EdgetoolInputs, BadValuesOfThePixelLimitVariableMeanTheDefault) {
             ": the image is 2097152 x 1048576 = 2199023255552 pixels, "
             "more than the limit of " +
             std::string(c.limit) + " pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it\n";
-        EXPECT_EQ(run.err, in + refusal);
+        EXPECT_EQ(run.err, "edgetool info: " + in + refusal);
     }
 }
 

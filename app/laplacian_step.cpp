@@ -32,6 +32,7 @@ constexpr std::int64_t kMinBandRows = 64;
 constexpr std::int64_t kMinViewBandBytes = 256 << 10;
 // The Laplacian step's own bands: a 512 x 512 image is best in two to four.
 constexpr std::int64_t kMinLaplacianBandBytes = 512 << 10;
+constexpr int kThreadsWithinCache = 2;
 
 int defaultBandRows(int width) {
     const std::int64_t rows = kBandBytes / (4 * std::max<std::int64_t>(width, 1));
@@ -143,6 +144,12 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
         split.threads = std::min(split.threads, static_cast<int>(bandScratch.size()));
         bandStep = static_cast<int>(std::min<std::int64_t>(rows, bandScratchRows - 2));
     }
+    // While what the step writes fits the last-level cache, threads past two cost more in
+    // hand-off than they save (Zen 4, the one pass, µs: 1024² 44-50 on 2 threads, 55-65 on 4
+    // to 11; 2048² 142-148 on 2, 162-200 on 4 and 8).
+    const std::int64_t bytesWritten = pixelCount() * (laplacianImage.pixels != nullptr ? 6 : 2);
+    if (bytesWritten <= bands::lastLevelCacheBytes())
+        split.threads = std::min(split.threads, kThreadsWithinCache);
     const bool vector = simd::activeTarget() != simd::Target::Scalar;
     const bool stream = laplacianImage.pixels != nullptr && streamLaplacian(pixelCount());
     LaplacianExtremes extremes;

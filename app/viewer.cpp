@@ -139,13 +139,13 @@ void drawText(const char* text, int x, int y, void* font) {
         glutBitmapCharacter(font, static_cast<unsigned char>(*c));
 }
 
-// A caption line in yellow at (x, y); backed by black from a pixel left of the text to a pixel
-// right of it, three below the baseline to one above the font's cell.
+// A caption line in yellow at (x, y); backed by black over the font's cell (two rows below the
+// baseline to ten above it) and a column either side, so lines 13 apart never overlap.
 void drawCaption(const char* text, int x, int y, bool backed) {
     if (backed) {
         glColor3f(0, 0, 0);
         const int width = captionCharacterWidth * static_cast<int>(std::strlen(text));
-        glRecti(x - 1, y - 3, x + width + 1, y + captionLineHeight - 1);
+        glRecti(x - 1, y - 2, x + width + 1, y + captionLineHeight - 2);
     }
     // Before the caption's raster position, which takes the current colour.
     glColor3f(1, 1, 0);

@@ -30,7 +30,8 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
     return -floorDiv(-a, b);
 }
 
-// One row of destination boxes from source rows [top, bottom).
+// One row of destination boxes from source rows [top, bottom). Box by box, with no division
+// and no branch on the pixels, since a 96-megapixel picture passes through here at start.
 void shrinkRow(ShrinkRule rule, const std::uint8_t* source, int width, int top, int bottom,
                int factor, std::vector<std::uint64_t>& sums, std::uint8_t* out) {
     const int shrunkWidth = shrunkSide(width, factor);
@@ -38,8 +39,13 @@ void shrinkRow(ShrinkRule rule, const std::uint8_t* source, int width, int top, 
         std::fill(sums.begin(), sums.end(), 0);
         for (int row = top; row < bottom; ++row) {
             const std::uint8_t* in = source + std::size_t(row) * width;
-            for (int x = 0; x < width; ++x)
-                sums[static_cast<std::size_t>(x / factor)] += in[x];
+            for (int box = 0; box < shrunkWidth; ++box) {
+                const int begin = box * factor, end = std::min(width, begin + factor);
+                std::uint32_t sum = 0;
+                for (int x = begin; x < end; ++x)
+                    sum += in[x];
+                sums[std::size_t(box)] += sum;
+            }
         }
         for (int x = 0; x < shrunkWidth; ++x) {
             const int columns = std::min(width, (x + 1) * factor) - x * factor;
@@ -57,21 +63,20 @@ void shrinkRow(ShrinkRule rule, const std::uint8_t* source, int width, int top, 
         const std::uint8_t* in = source + std::size_t(row) * width;
         for (int box = 0; box < shrunkWidth; ++box) {
             const int begin = box * factor, end = std::min(width, begin + factor);
-            std::uint8_t kept = out[box];
+            int kept = out[box];
             if (rule == ShrinkRule::Maximum) {
                 for (int x = begin; x < end; ++x)
-                    kept = std::max(kept, in[x]);
+                    kept = std::max<int>(kept, in[x]);
             } else {
                 int keptDistance = std::abs(kept - kMidLevel);
                 for (int x = begin; x < end; ++x) {
-                    const int distance = std::abs(in[x] - kMidLevel);
-                    if (distance > keptDistance) {
-                        kept = in[x];
-                        keptDistance = distance;
-                    }
+                    const int value = in[x], distance = std::abs(value - kMidLevel);
+                    const bool better = distance > keptDistance;
+                    kept = better ? value : kept;
+                    keptDistance = better ? distance : keptDistance;
                 }
             }
-            out[box] = kept;
+            out[box] = static_cast<std::uint8_t>(kept);
         }
     }
 }

@@ -30,6 +30,7 @@
 #include <edgeview/app/pane_scale.h>
 #include <edgeview/app/viewer_readout.h>
 #include <edgeview/app/viewer_save.h>
+#include <edgeview/app/viewer_shrunk.h>
 
 namespace edgeview {
 namespace {
@@ -46,9 +47,9 @@ struct ViewerState {
     int menu = 0;
     PaneGeometry geometry;
     PaneView view;
-    // The factor the shrunk copies hold (0: none made yet), per pane.
-    int shrunkFactor[kPaneCount] = {};
-    std::vector<std::uint8_t> shrunk[kPaneCount];
+    // The views' pixels with their shrink rules, and the shrunk copies.
+    ShrunkViews::Source sources[kPaneCount] = {};
+    ShrunkViews shrunk;
     // The pane the pointer is over (-1: none) and where, in pane pixels from the top-left.
     int pointerPane = -1;
     int pointerX = 0, pointerY = 0;
@@ -104,22 +105,19 @@ bool showsPicturePlain() {
     return viewer.geometry.fitShrink == 1 && viewer.view == fittedView(viewer.geometry);
 }
 
+// Everything that reads or makes the shrunk copies waits for the first ones.
+void awaitFirstShrink() {
+    viewer.shrunk.await();
+}
+
 // The shrunk copies for the view's shrink factor; after a new Laplacian step (modeChanged)
 // those of the Laplacian's two views are made again.
 void prepareShrunk(bool modeChanged) {
-    const int factor = viewer.view.scale.shrink;
+    viewer.shrunk.await();
+    for (int i = 0; i < kPaneCount && modeChanged; ++i)
+        if (paneTable[i].followsMode) viewer.shrunk.markStale(i);
     const Pipeline& p = *viewer.pipeline;
-    for (int i = 0; i < kPaneCount; ++i) {
-        if (modeChanged && paneTable[i].followsMode) viewer.shrunkFactor[i] = 0;
-        if (factor == 1 || viewer.shrunkFactor[i] == factor) continue;
-        std::vector<std::uint8_t>& copy = viewer.shrunk[i];
-        copy.assign(std::size_t(shrunkSide(p.imageWidth, factor)) *
-                        std::size_t(shrunkSide(p.imageHeight, factor)),
-                    0);
-        shrinkView(paneTable[i].rule, p.*paneTable[i].image, p.imageWidth, p.imageHeight, factor,
-                   copy.data());
-        viewer.shrunkFactor[i] = factor;
-    }
+    viewer.shrunk.prepare(viewer.sources, p.imageWidth, p.imageHeight, viewer.view.scale.shrink);
 }
 
 void redrawPanes() {
@@ -197,7 +195,7 @@ void drawImage(int index) {
     if (part.columns == 0) return;
     const bool shrunk = view.scale.shrink > 1;
     const int zoom = shrunk ? 1 : view.scale.zoom;
-    const std::uint8_t* image = shrunk ? viewer.shrunk[index].data() : p.*paneTable[index].image;
+    const std::uint8_t* image = shrunk ? viewer.shrunk.data(index) : p.*paneTable[index].image;
     const int rowLength = shrunk ? shrunkSide(p.imageWidth, view.scale.shrink) : p.imageWidth;
     const int paneHeight = viewer.geometry.paneHeight;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
@@ -224,6 +222,7 @@ void displayPane(int index) {
     const int height = viewer.geometry.paneHeight;
     glutSetWindow(viewer.panes[index]);
     glClear(GL_COLOR_BUFFER_BIT);
+    awaitFirstShrink();
     drawImage(index);
     // Captions keep the font's size at every scale; over a picture that is not shown as it
     // is, they are backed, to stay legible on light areas.
@@ -265,6 +264,8 @@ void afterLaplacianStep() {
 }
 
 void onKey(unsigned char key, int, int) {
+    // Escape releases the views the first shrinking reads.
+    awaitFirstShrink();
     const int mode = viewer.pipeline->laplacianMode;
     if (viewer.pipeline->onKey(key) == KeyResult::Quit) std::exit(0);
     if (viewer.pipeline->laplacianMode != mode) prepareShrunk(true);
@@ -392,7 +393,10 @@ int createMainWindow(int argc, char** argv) {
     g.paneWidth = shrunkSide(g.width, g.fitShrink);
     g.paneHeight = shrunkSide(g.height, g.fitShrink);
     viewer.view = fittedView(g);
-    prepareShrunk(false);
+    for (int i = 0; i < kPaneCount; ++i)
+        viewer.sources[i] = {p.*paneTable[i].image, paneTable[i].rule};
+    // Made while the windows are created; the first pane to draw waits for them.
+    viewer.shrunk.startFirst(viewer.sources, g.width, g.height, g.fitShrink);
     // Three widths may pass INT_MAX for a very wide image; the window system refuses it then.
     const int width =
         option.hasSize
@@ -428,6 +432,8 @@ int createPane(int x, void (*display)()) {
 void runViewer(Pipeline& pipeline, int argc, char** argv, const ViewerOptions& options) {
     viewer.pipeline = &pipeline;
     viewer.options = options;
+    // Before anything at exit (closing the window included) releases what it reads.
+    std::atexit(awaitFirstShrink);
     viewer.mainWindow = createMainWindow(argc, argv);
     glutDisplayFunc(displayMain);
     glutReshapeFunc(reshapeMain);

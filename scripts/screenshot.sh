@@ -14,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 old=${1:+$(realpath "$1")}
 
+scripts/setup.sh imagemagick
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target edgeview_viewer >/dev/null
 

@@ -100,7 +100,8 @@ int paneOf(int window) {
     return -1;
 }
 
-// The spec'd window as it opens on a picture that fits: captions stay exactly as they were.
+// The window as it has always opened on a picture that fits: captions stay exactly as they
+// were.
 bool showsPicturePlain() {
     return viewer.geometry.fitShrink == 1 && viewer.view == fittedView(viewer.geometry);
 }

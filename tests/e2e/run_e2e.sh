@@ -258,6 +258,30 @@ grep -qE '^edgeview: reading standard input \.\.\. [0-9]+\.[0-9] s$' "$run/stder
 [ "$(head -n 1 "$run/stdout")" = "===== PNG =====" ] && grep -q '^Min Max: ' "$run/stdout" ||
     fail "slow read: the report is not on standard output: $(cat "$run/stdout")"
 
+# ---- standard input: its title, and Save views into the working directory ----
+run="$work/run-stdin"
+mkdir -p "$run"
+"$edgetool" convert "$work/run-odd/quolt_512.bmp" "$run/odd.png" >/dev/null || die "cannot make the PNG"
+(cd "$run" && exec "$viewer" - <"$run/odd.png" >"$run/stdout" 2>"$run/stderr") &
+viewer_pid=$!
+title_pattern='^edgeview: standard input$'
+retry 100 xdotool search --onlyvisible --name "$title_pattern" >/dev/null ||
+    die "no window titled 'edgeview: standard input'"
+window=$(xdotool search --onlyvisible --name "$title_pattern" | head -n1)
+title_pattern='edgeview$'
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + 100)) $((Y + 100)) click 3 && sleep 0.3 &&
+    xdotool mousemove_relative 10 $((2 + 25 * 5 + 12)) && sleep 0.2 && xdotool click 1
+wait_lines "$run/stdout" '^Views saved: stdin-smoothed.bmp, stdin-laplacian.bmp, stdin-magnitude.bmp$' 1 ||
+    fail "standard input: Save views did not write stdin-*.bmp in the working directory"
+"$edgetool" laplacian "$work/run-odd/quolt_512.bmp" --out "$run/saved" >/dev/null ||
+    die "edgetool laplacian failed"
+for view in smoothed laplacian magnitude; do
+    cmp -s "$run/saved/$view.bmp" "$run/stdin-$view.bmp" ||
+        fail "standard input: stdin-$view.bmp differs from edgetool's $view.bmp"
+done
+stop_viewer
+
 # ---- a colour PNG FILE of odd width, and a 24-bit default image: both shown as gray ----
 # Gray levels repeated into RGB turn back into the same levels, so the views are the odd ones.
 run="$work/run-file"

@@ -168,12 +168,20 @@ title_pattern='edgeview$'
 pane="--pane 600 400"
 # The pointer moves to a pane pixel (PANE X Y: pane 0, 1 or 2) through the XTEST extension.
 point() { xdotool mousemove $((X + 600 * $1 + $2)) $((Y + $3)); }
-# The right button's menu opens at the pointer, its six entries 25 pixels apart below a
-# border of 2; an entry is chosen with the left button.
-menu() {  # PANE X Y ENTRY (0 Fit, 1 1:1, 2-4 Mode 1-3, 5 Save views)
-    point "$1" "$2" "$3" && xdotool click 3 && sleep 0.3 &&
-        xdotool mousemove_relative 10 $((2 + 25 * $4 + 12)) && sleep 0.2 && xdotool click 1
+# The right button opens freeglut's menu (the window "freeglut menu") at the pointer, its six
+# entries 25 pixels apart below a border of 2; an entry is chosen with the left button, which
+# closes the menu.
+menu_shown() { xdotool search --onlyvisible --name '^freeglut menu$' >/dev/null 2>&1; }
+menu_gone() { ! menu_shown; }
+choose() {  # ENTRY (0 Fit, 1 1:1, 2-4 Mode 1-3, 5 Save views), the pointer where it opens
+    xdotool click 3 && retry 50 menu_shown || { echo "the menu did not open" >&2; return 1; }
+    local menu_window
+    menu_window=$(xdotool search --onlyvisible --name '^freeglut menu$' | head -n1)
+    eval "$(xdotool getwindowgeometry --shell "$menu_window" | sed 's/^/MENU_/')"
+    xdotool mousemove $((MENU_X + 10)) $((MENU_Y + 2 + 25 * $1 + 12)) && sleep 0.1 &&
+        xdotool click 1 && retry 50 menu_gone
 }
+menu() { point "$1" "$2" "$3" && choose "$4"; }  # PANE X Y ENTRY
 # Away from the window, so no readout shows.
 xdotool mousemove 5 1000
 expect_screen "photo at 1:10" "$run/views1" 1 "$WIDTH" "$HEIGHT" --shrink 10 --backed
@@ -270,8 +278,9 @@ retry 100 xdotool search --onlyvisible --name "$title_pattern" >/dev/null ||
 window=$(xdotool search --onlyvisible --name "$title_pattern" | head -n1)
 title_pattern='edgeview$'
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove $((X + 100)) $((Y + 100)) click 3 && sleep 0.3 &&
-    xdotool mousemove_relative 10 $((2 + 25 * 5 + 12)) && sleep 0.2 && xdotool click 1
+xdotool mousemove 5 1000
+expect_screen "301 x 200 PNG from standard input" "$work/run-odd/quolt_512.bmp" 1
+xdotool mousemove $((X + 100)) $((Y + 100)) && choose 5
 wait_lines "$run/stdout" '^Views saved: stdin-smoothed.bmp, stdin-laplacian.bmp, stdin-magnitude.bmp$' 1 ||
     fail "standard input: Save views did not write stdin-*.bmp in the working directory"
 "$edgetool" laplacian "$work/run-odd/quolt_512.bmp" --out "$run/saved" >/dev/null ||

@@ -245,7 +245,8 @@ WindowGeometry parseGeometry(const char* text) {
         if (!parseNumber(p, geometry.width) || (*p != 'x' && *p != 'X')) return {};
         ++p;
         if (!parseNumber(p, geometry.height)) return {};
-        geometry.hasSize = true;
+        // A window of no pixels is no size the window system takes.
+        geometry.hasSize = geometry.width > 0 && geometry.height > 0;
     }
     if (*p == '+' || *p == '-') {
         if (!parseOffset(p, geometry.x, geometry.fromRight) ||

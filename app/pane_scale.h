@@ -99,8 +99,8 @@ struct DrawnPart {
 DrawnPart drawnPart(const PaneGeometry& geometry, const PaneView& view);
 
 // An X geometry, [=][WxH][{+-}X{+-}Y]: a size, a position, either or both; neither when the
-// text is not one (as the X library takes it). A '-' offset counts from the screen's right or
-// bottom edge to the window's.
+// text is not one (as the X library takes it); a size of 0 counts as none. A '-' offset counts
+// from the screen's right or bottom edge to the window's.
 struct WindowGeometry {
     bool hasSize = false;
     int width = 0, height = 0;

@@ -205,6 +205,7 @@ TEST(PaneView, GeometryOptionsReadAsTheXLibraryReadsThem) {
         {"=640x480-10+20", true, true, 640, 480, 10, 20, true, false},
         {"+-5-0", false, true, 0, 0, -5, 0, false, true},
         {"800", false, false, 0, 0, 0, 0, false, false},
+        {"0x600+3+4", false, true, 0, 0, 3, 4, false, false},
         {"800x600+", false, false, 0, 0, 0, 0, false, false},
         {"x600", false, false, 0, 0, 0, 0, false, false},
         {"", false, false, 0, 0, 0, 0, false, false},

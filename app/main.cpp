@@ -260,6 +260,10 @@ int main(int argc, char** argv) {
     try {
         std::string error;
         edgeview::ImageFile file;
+        // A FILE is read while the window system starts; without FILE the order is as ever.
+        if (arguments.file != nullptr)
+            edgeview::startWindowSystem(static_cast<int>(arguments.glut.size()) - 1,
+                                        arguments.glut.data());
         ReadProgress progress(arguments.file != nullptr ? displayName(arguments.file) : name);
         if (arguments.file == nullptr) {
             const bool loaded = loadDefault(error);

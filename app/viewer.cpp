@@ -31,6 +31,7 @@
 #include <edgeview/app/viewer_readout.h>
 #include <edgeview/app/viewer_save.h>
 #include <edgeview/app/viewer_shrunk.h>
+#include <edgeview/app/viewer_start.h>
 
 namespace edgeview {
 namespace {
@@ -367,21 +368,10 @@ void createMenu() {
     glutAddMenuEntry("Save views", MenuSave);
 }
 
-// freeglut's -geometry, read before glutInit takes it out of the arguments.
-WindowGeometry geometryOption(int argc, char** argv) {
-    WindowGeometry geometry;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-geometry") == 0) geometry = parseGeometry(argv[i + 1]);
-    return geometry;
-}
-
 // The window's size and place are set after glutInit, which needs the display for the
 // screen's size; what -geometry gives is kept, the rest is the viewer's own.
 int createMainWindow(int argc, char** argv) {
-    const WindowGeometry option = geometryOption(argc, argv);
-    int argumentCount = argc;
-    glutInit(&argumentCount, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
+    const WindowGeometry option = startedWindowSystem(argc, argv);
     const Pipeline& p = *viewer.pipeline;
     const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
     // A window placed from the right or bottom edge has the room left of or above its offset.

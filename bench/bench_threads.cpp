@@ -108,14 +108,14 @@ void BM_ThreadsMemcpy(benchmark::State& state) {
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
-    for (const int side : {512, 4096, 8192})
+    for (const int side : {512, 1024, 4096, 8192})
         for (const int threads : {1, 2, 4, 8, 0})
             b->Args({side, threads});
 }
 
 void memcpyCounts(benchmark::internal::Benchmark* b) {
     for (const int bytes : {1, 6})
-        for (const int side : {512, 4096, 8192})
+        for (const int side : {512, 1024, 4096, 8192})
             for (const int threads : {1, 2, 4, 8, 0})
                 b->Args({side, threads, bytes});
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -77,14 +78,14 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr,
                      "usage: %s uint8|uint16|int32|float|double|source-uint8|source-float|"
-                     "zoned-float|zoned-int|from-bytes KERNEL\n"
+                     "zoned-float|zoned-int|from-bytes KERNEL, or smoothing SIDE\n"
                      "KERNEL: mode1 mode2 mode3 weighted binomial binomial-int\n",
                      argv[0]);
         return 2;
     }
     const std::string row = argv[1], name = argv[2];
     const bool integerWeights = name == "binomial-int";
-    const NamedKernel* found = nullptr;
+    const NamedKernel* found = row == "smoothing" ? &kKernels[0] : nullptr;
     for (const NamedKernel& k : kKernels)
         if (name == k.name || (integerWeights && std::string(k.name) == "binomial")) found = &k;
     if (!found) {
@@ -133,6 +134,16 @@ int main(int argc, char** argv) {
         measure([&] {
             detail::convolveImageFromBytes(source.data(), destination.data(), kSide, kSide,
                                            floats.data(), size, size, 0, kSide);
+        });
+    } else if (row == "smoothing") {
+        // The viewer's smoothing (the separable member, 3 + 3 taps) on a KERNEL x KERNEL image.
+        const int side = std::atoi(argv[2]);
+        const std::vector<std::uint8_t> source(std::size_t(side) * side, 77);
+        std::vector<std::uint8_t> destination(source.size());
+        const float taps[] = {0.25f, 0.5f, 0.25f};
+        measure([&] {
+            return convolveSeparable(source.data(), destination.data(), side, side, taps, 3, taps,
+                                     3);
         });
     } else {
         std::fprintf(stderr, "unknown row %s\n", argv[1]);

@@ -24,7 +24,9 @@
 #include <edgeview/app/resident.h>
 
 #include "edgeview_halide_laplacian_step.h"
+#include "edgeview_halide_laplacian_step_serial.h"
 #include "edgeview_halide_smoothing.h"
+#include "edgeview_halide_smoothing_serial.h"
 #endif
 
 namespace edgeview::bench {
@@ -96,12 +98,14 @@ inline void runOpenCvLaplacianStep(benchmark::State& state, const std::uint8_t* 
 
 #if EDGEVIEW_BENCH_HALIDE
 // Halide doing the two steps (bench/halide/generators.cpp) on `threads` threads of its own
-// pool (0: its default, every core), into resident buffers like the pipeline's. Each is first
-// checked to give the bits of our step, else the run is skipped with an error.
+// pool (0: its default, every core), into resident buffers like the pipeline's; on one thread
+// the pipelines without a parallel loop. Each is first checked to give the bits of our step,
+// else the run is skipped with an error.
 class HalidePeer {
   public:
-    explicit HalidePeer(int side)
+    HalidePeer(int side, bool serial)
         : side_(side),
+          serial_(serial),
           count_(static_cast<std::size_t>(side) * side),
           smoothed_(allocateResidentArray<std::uint8_t>(count_)),
           laplacian_(allocateResidentArray<std::int32_t>(count_)),
@@ -126,7 +130,8 @@ class HalidePeer {
     bool smooth(const std::uint8_t* source) {
         Halide::Runtime::Buffer<std::uint8_t> in(const_cast<std::uint8_t*>(source), side_, side_);
         Halide::Runtime::Buffer<std::uint8_t> out(smoothed_, side_, side_);
-        return edgeview_halide_smoothing(in, out) == 0;
+        return (serial_ ? edgeview_halide_smoothing_serial(in, out)
+                        : edgeview_halide_smoothing(in, out)) == 0;
     }
 
     // The step's extremes, from 0 as the pipeline's start.
@@ -137,8 +142,11 @@ class HalidePeer {
             magnitude(magnitude_, side_, side_);
         Halide::Runtime::Buffer<std::int32_t> low(rowMinimum_.data(), side_),
             high(rowMaximum_.data(), side_);
-        if (edgeview_halide_laplacian_step(in, laplacian, view, magnitude, low, high) != 0)
-            return false;
+        const int failed =
+            serial_
+                ? edgeview_halide_laplacian_step_serial(in, laplacian, view, magnitude, low, high)
+                : edgeview_halide_laplacian_step(in, laplacian, view, magnitude, low, high);
+        if (failed != 0) return false;
         extremes = LaplacianExtremes{};
         for (int y = 0; y < side_; ++y) {
             extremes.minimum = std::min(extremes.minimum, rowMinimum_[y]);
@@ -161,6 +169,7 @@ class HalidePeer {
 
   private:
     int side_;
+    bool serial_;
     std::size_t count_;
     std::uint8_t* smoothed_;
     std::int32_t* laplacian_;
@@ -172,7 +181,7 @@ class HalidePeer {
 // Times one of Halide's steps after checking both against the pipeline (smoothed and with the
 // mode-1 Laplacian step run on it); the pipeline's own buffers are the inputs.
 inline void runHalide(benchmark::State& state, Pipeline& ours, int threads, bool laplacianStep) {
-    HalidePeer peer(static_cast<int>(state.range(0)));
+    HalidePeer peer(static_cast<int>(state.range(0)), threads == 1);
     HalidePeer::useThreads(threads);
     ours.smooth();
     const LaplacianExtremes extremes = ours.computeLaplacian(1);

@@ -68,4 +68,12 @@ void separableRowsVector(const double* source, double* destination, Index width,
 void bytesInWordsRowsVector(const std::uint8_t* source, std::uint8_t* destination, Index width,
                             Index height, const WordKernels& kernels, Index y0, Index y1);
 
+// The kernel 1 2 1 both ways (unit outer taps, a shift of 4 to 15) on 8-bit images, for a
+// destination apart from the source. Large destinations are stored past the caches where
+// their rows allow it; the second form takes that choice from the caller (tests).
+void binomialRowsVector(const std::uint8_t* source, std::uint8_t* destination, Index width,
+                        Index height, int shift, Index y0, Index y1);
+void binomialRowsVector(const std::uint8_t* source, std::uint8_t* destination, Index width,
+                        Index height, int shift, Index y0, Index y1, bool stream);
+
 }  // namespace edgeview::separable

@@ -4,7 +4,7 @@
 // arithmetic on the numerators, in any order, with the conversion done as a rounding shift
 // (convolution_separable.cpp decides when that holds). Pixels are widened to 16-bit lanes in
 // the order packUnsignedBytes undoes (runtime/pack-inl.h); intermediate rows keep that order.
-// The smoothing's kernel, 1 2 1 both ways, has a shorter form of its own (binomialRows).
+// The smoothing's kernel, 1 2 1 both ways, has a shorter form of its own (binomial_kernels.cpp).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "edgeview/filters/separable_word_kernels.cpp"
 #include <edgeview/runtime/simd_targets.h>  // before any Highway header
@@ -201,194 +201,6 @@ void fusedSymmetric3(const std::uint8_t* padded, std::int16_t* newRow, const std
     }
 }
 
-// The binomial kernel 1 2 1 in both directions (the smoothing's 0.25 0.5 0.25), shift 4 to 15,
-// as exact sums of byte pairs. With m(x) the 16-bit sums of the pairs (x + 2i, x + 2i + 1),
-// the horizontal sums of the even outputs of a block at x are m(x - 1) + m(x), those of the odd
-// ones m(x) + m(x + 1): three pair sums (one instruction each on x86) and two adds. Down the
-// columns g(y) = h(y) + h(y + 1) and D(y) = g(y - 1) + g(y), so each new row costs two more adds
-// per lane, and the rounding shift is one rounding multiply. Each block of columns walks down
-// the rows keeping h and g in registers: no intermediate row is stored.
-
-// 16-bit sums of the byte pairs of a vector.
-HWY_INLINE Words pairSums(BytesTag d8, hn::VFromD<BytesTag> bytes) {
-    (void)d8;
-#if HWY_TARGET == HWY_AVX3
-    return Words{_mm512_maddubs_epi16(bytes.raw, _mm512_set1_epi8(1))};
-#elif HWY_TARGET == HWY_AVX2
-    return Words{_mm256_maddubs_epi16(bytes.raw, _mm256_set1_epi8(1))};
-#elif HWY_TARGET == HWY_SSE4
-    return Words{_mm_maddubs_epi16(bytes.raw, _mm_set1_epi8(1))};
-#else
-    const hn::RebindToUnsigned<WordsTag> du;
-    const auto words = hn::BitCast(du, bytes);  // little-endian: the first byte is the low one
-    return hn::BitCast(WordsTag(),
-                       hn::Add(hn::And(words, hn::Set(du, 0xFF)), hn::ShiftRight<8>(words)));
-#endif
-}
-
-// The horizontal sums of one block from its bytes shifted by -1, 0 and +1.
-HWY_INLINE void binomialRow(hn::VFromD<BytesTag> before, hn::VFromD<BytesTag> at,
-                            hn::VFromD<BytesTag> after, Words& even, Words& odd) {
-    const BytesTag d8;
-    const Words sumsAt = pairSums(d8, at);
-    even = hn::Add(pairSums(d8, before), sumsAt);
-    odd = hn::Add(sumsAt, pairSums(d8, after));
-}
-
-HWY_INLINE void binomialRow(const std::uint8_t* p, Words& even, Words& odd) {
-    const BytesTag d8;
-    binomialRow(hn::LoadU(d8, p - 1), hn::LoadU(d8, p), hn::LoadU(d8, p + 1), even, odd);
-}
-
-// Even and odd results (each at most 255) interleaved back into bytes.
-HWY_INLINE hn::VFromD<BytesTag> binomialBytes(Words even, Words odd) {
-    return hn::BitCast(BytesTag(), hn::Or(even, hn::ShiftLeft<8>(odd)));
-}
-
-// Where the rows of one block of columns come from. Direct blocks have their neighbour bytes
-// in the row. The first and last blocks of a row at least a block and a byte wide read the
-// byte before or after the row from the neighbouring row and clear it, except in the first or
-// last row of the image, which are copied into a zero-padded block. Narrower rows are copied.
-enum class Block { direct, first, last, narrow };
-constexpr Index kPrefetchBytes = 256;
-
-template <Block kind>
-struct BlockRows {
-    const std::uint8_t* source;
-    Index width;
-    Index height;
-    Index x;
-    std::uint8_t* padded;  // zero but for the bytes a row copies in
-
-    // The same row kPrefetchBytes further on, which a later block reads.
-    HWY_INLINE void prefetch(Index r) const {
-        if constexpr (kind == Block::direct) hwy::Prefetch(source + r * width + x + kPrefetchBytes);
-    }
-
-    HWY_INLINE void sums(Index r, Words& even, Words& odd) const {
-        const BytesTag d8;
-        const Index block = static_cast<Index>(hn::Lanes(d8));
-        const std::uint8_t* in = source + r * width + x;
-        if constexpr (kind == Block::direct) {
-            binomialRow(in, even, odd);
-        } else if constexpr (kind == Block::first) {
-            if (r > 0) {
-                const auto before = hn::IfThenZeroElse(hn::FirstN(d8, 1), hn::LoadU(d8, in - 1));
-                binomialRow(before, hn::LoadU(d8, in), hn::LoadU(d8, in + 1), even, odd);
-            } else {
-                std::memcpy(padded + 1, in, static_cast<std::size_t>(block + 1));
-                binomialRow(padded + 1, even, odd);
-            }
-        } else if constexpr (kind == Block::last) {
-            if (r + 1 < height) {
-                const auto after =
-                    hn::IfThenElseZero(hn::FirstN(d8, block - 1), hn::LoadU(d8, in + 1));
-                binomialRow(hn::LoadU(d8, in - 1), hn::LoadU(d8, in), after, even, odd);
-            } else {
-                std::memcpy(padded, in - 1, static_cast<std::size_t>(block + 1));
-                binomialRow(padded + 1, even, odd);
-            }
-        } else {
-            std::memcpy(padded + 1, in, static_cast<std::size_t>(width));
-            binomialRow(padded + 1, even, odd);
-        }
-    }
-};
-
-// Destination rows [y0, y1) of the block of columns [x, x + lanes), walking down; a block
-// that is not direct may end at the width.
-template <Block kind>
-HWY_INLINE void binomialColumn(const BlockRows<kind>& rows, std::uint8_t* destination, Index width,
-                               Index height, Index y0, Index y1, Words scale) {
-    const BytesTag d8;
-    const WordsTag d16;
-    const Index block = static_cast<Index>(hn::Lanes(d8));
-    const Index x = rows.x;
-    constexpr bool whole = kind != Block::narrow;
-    const Index count = whole ? block : std::min(block, width - x);
-    const auto store = [&](Index y, Words even, Words odd) HWY_ATTR {
-        const auto bytes =
-            binomialBytes(hn::MulFixedPoint15(even, scale), hn::MulFixedPoint15(odd, scale));
-        std::uint8_t* out = destination + y * width + x;
-        if (whole || count == block) {
-            hn::StoreU(bytes, d8, out);
-        } else {
-            HWY_ALIGN std::uint8_t tail[HWY_MAX_BYTES];
-            hn::StoreU(bytes, d8, tail);
-            std::memcpy(out, tail, static_cast<std::size_t>(count));
-        }
-    };
-    // h(y0 - 1) and h(y0), then g(y0 - 1).
-    Words hEven = hn::Zero(d16), hOdd = hn::Zero(d16);
-    if (y0 > 0) rows.sums(y0 - 1, hEven, hOdd);
-    Words nextEven, nextOdd;
-    rows.sums(y0, nextEven, nextOdd);
-    Words gEven = hn::Add(hEven, nextEven), gOdd = hn::Add(hOdd, nextOdd);
-    hEven = nextEven;
-    hOdd = nextOdd;
-    const Index inside = std::min(y1, height - 1);
-    Index y = y0;
-    // Two rows a step, the registers trading roles, so that nothing is moved between them.
-    for (; y + 2 <= inside; y += 2) {
-        rows.prefetch(y + 1);
-        rows.prefetch(y + 2);
-        Words g2Even, g2Odd;
-        rows.sums(y + 1, nextEven, nextOdd);
-        g2Even = hn::Add(hEven, nextEven);
-        g2Odd = hn::Add(hOdd, nextOdd);
-        store(y, hn::Add(gEven, g2Even), hn::Add(gOdd, g2Odd));
-        rows.sums(y + 2, hEven, hOdd);
-        gEven = hn::Add(nextEven, hEven);
-        gOdd = hn::Add(nextOdd, hOdd);
-        store(y + 1, hn::Add(g2Even, gEven), hn::Add(g2Odd, gOdd));
-    }
-    if (y < inside) {
-        rows.sums(y + 1, nextEven, nextOdd);
-        const Words newEven = hn::Add(hEven, nextEven), newOdd = hn::Add(hOdd, nextOdd);
-        store(y, hn::Add(gEven, newEven), hn::Add(gOdd, newOdd));
-        gEven = newEven;
-        gOdd = newOdd;
-        hEven = nextEven;
-        hOdd = nextOdd;
-        ++y;
-    }
-    // The last row of the image: h(height) is zero, so g(height - 1) = h(height - 1).
-    if (y1 == height && y < y1) store(height - 1, hn::Add(gEven, hEven), hn::Add(gOdd, hOdd));
-}
-
-// Rows [y0, y1) in tiles of rows, each tile block by block of columns, so that the rows a tile
-// touches stay in the first-level cache from one block to the next (each direct block
-// prefetches the bytes of a later one: the walk down a column defeats the hardware's).
-void binomialRows(const std::uint8_t* source, std::uint8_t* destination, Index width, Index height,
-                  int shift, Index y0, Index y1) {
-    constexpr Index kTileRows = 32;
-    const BytesTag d8;
-    const Index block = static_cast<Index>(hn::Lanes(d8));
-    const Words scale = hn::Set(WordsTag(), static_cast<std::int16_t>(1 << (15 - shift)));
-    HWY_ALIGN std::uint8_t padded[HWY_MAX_BYTES + 64];  // a block and its two neighbours
-    // Blocks [1, directEnd) are direct: their bytes x - 1 to x + lanes lie in the row.
-    const Index directEnd = width >= block + 1 ? 1 + (width - block - 1) / block : 1;
-    for (Index top = y0; top < y1; top += kTileRows) {
-        const Index bottom = std::min(y1, top + kTileRows);
-        std::memset(padded, 0, sizeof padded);
-        if (width >= block + 1) {
-            const BlockRows<Block::first> first{source, width, height, 0, padded};
-            binomialColumn(first, destination, width, height, top, bottom, scale);
-            for (Index b = 1; b < directEnd; ++b) {
-                const BlockRows<Block::direct> rows{source, width, height, b * block, nullptr};
-                binomialColumn(rows, destination, width, height, top, bottom, scale);
-            }
-            // The last block ends at the width, overlapping the one before it.
-            std::memset(padded, 0, sizeof padded);
-            const BlockRows<Block::last> last{source, width, height, width - block, padded};
-            binomialColumn(last, destination, width, height, top, bottom, scale);
-        } else {
-            const BlockRows<Block::narrow> rows{source, width, height, 0, padded};
-            binomialColumn(rows, destination, width, height, top, bottom, scale);
-        }
-    }
-}
-
 // Destination rows [y0, y1), both passes row by row over a ring of rows of numerators (rows
 // outside the image are a shared zero row). Row r is made before destination row r is
 // written, so within one band the destination may be the source.
@@ -467,7 +279,7 @@ void bytesInWordsRows(const std::uint8_t* source, std::uint8_t* destination, Ind
     // a destination in the source takes the ring of rows.
     if (k.unitOuter && k.x.numerators[1] == 2 && k.y.numerators[1] == 2 &&
         !overlap(source, destination, width * height))
-        binomialRows(source, destination, width, height, k.shift, y0, y1);
+        separable::binomialRowsVector(source, destination, width, height, k.shift, y0, y1);
     else if (k.unitOuter)
         bytesInWords<3, true, true>(source, destination, width, height, k, y0, y1);
     else if (k.symmetric3)

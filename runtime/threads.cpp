@@ -99,14 +99,16 @@ int threadsThatFit(int threads) {
     return static_cast<int>(std::min<std::int64_t>(threads, started + more));
 }
 
-// Each user thread has its own arena, sized to the thread count of its last call (made anew
-// only when that count changes): user threads never wait for each other's slots, and no
-// global_control is needed (which would change the limit for every thread of the process).
+// Each user thread has its own arenas, one for each of the last few thread counts its calls
+// used (a call takes no more threads than it has bands, so images of different sizes use
+// different counts): user threads never wait for each other's slots, and no global_control is
+// needed (which would change the limit for every thread of the process).
 struct ThreadArena {
     int threads = 0;
     std::unique_ptr<tbb::task_arena> arena;
 };
-thread_local ThreadArena callerArena;
+constexpr int kArenasPerThread = 4;
+thread_local ThreadArena callerArenas[kArenasPerThread];
 // Set while a band body runs, so that a routine called from a body does not split again.
 thread_local bool insideBand = false;
 
@@ -122,12 +124,20 @@ int threadsToAsk(int wanted) {
 }
 
 tbb::task_arena& arenaFor(int threads) {
-    ThreadArena& mine = callerArena;
-    if (mine.threads != threads) {
-        mine.arena = std::make_unique<tbb::task_arena>(threads);
-        mine.threads = threads;
+    // The most recently used first; a new count takes the place of the least recent.
+    ThreadArena* arenas = callerArenas;
+    int found = kArenasPerThread - 1;
+    for (int i = 0; i < kArenasPerThread; ++i)
+        if (arenas[i].threads == threads) {
+            found = i;
+            break;
+        }
+    if (arenas[found].threads != threads) {
+        arenas[found].arena = std::make_unique<tbb::task_arena>(threads);
+        arenas[found].threads = threads;
     }
-    return *mine.arena;
+    std::rotate(arenas, arenas + found, arenas + found + 1);
+    return *arenas[0].arena;
 }
 
 // What TBB guarantees, told to ThreadSanitizer in its build: everything before a run happens
@@ -203,10 +213,11 @@ Split split(int rows, int minRowsPerBand) {
         splitEverything.load(std::memory_order_relaxed) ? 1 : std::max(minRowsPerBand, 1);
     const int worthwhile = rows / minRows;
     if (threads <= 1 || worthwhile < 2) return {};
-    // The arena keeps the thread count (not the band count), so that calls on images of
-    // different sizes reuse it.
+    // No more threads than bands: a thread with no band of its own costs its wake-up and
+    // saves nothing (at 512², 3 bands on all 15 threads of a Zen 4 took 1.5 times as long as
+    // on 3).
     const int count = std::min<std::int64_t>(worthwhile, std::int64_t{threads} * kBandsPerThread);
-    return {count, threads};
+    return {count, std::min(threads, count)};
 }
 
 void run(int rows, Split split, Body body, const void* context) {

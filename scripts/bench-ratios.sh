@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Our time over Halide's, and over the memcpy floor, for each step, size and thread count of
 # one thread-scaling run (scripts/bench-threads.sh --benchmark_out=RUN.json
-# --benchmark_out_format=json, with repetitions: medians are taken when the run has them).
+# --benchmark_out_format=json, with repetitions: medians are taken when the run has them;
+# scripts/bench-load.sh makes such a run, quiet or under a memory load, and prints this).
 #
 # usage: scripts/bench-ratios.sh RUN.json
 set -euo pipefail
@@ -19,7 +20,7 @@ jq -r '
     | ["step", "side", "threads", "ours us", "Halide us", "ours/Halide", "ours/floor"], (
         ["Smoothing", "LaplacianStep"][] as $step
         | ($step | if . == "Smoothing" then 1 else 6 end) as $bytes
-        | (512, 4096, 8192) as $side | (1, 2, 4, 8, 0) as $threads
+        | (512, 1024, 4096, 8192) as $side | (1, 2, 4, 8, 0) as $threads
         | "\($side)/\($threads)" as $arg
         | $t["BM_Threads\($step)/\($arg)"] as $ours
         | $t["BM_ThreadsHalide\($step)/\($arg)"] as $halide

@@ -1,6 +1,10 @@
-// The two steps of the viewer written for Halide, as the peer of the benchmarks: the schedule a
-// Halide user would write for them. Compiled ahead of time for the build machine (the host
-// target) when the benchmarks are built; bench/halide_peer.h calls them.
+// The two steps of the viewer written for Halide, as the peer of the benchmarks: what a Halide
+// user would write for them. Each source row is first copied with a zero on either side (the
+// border), and the copies slide down the image three rows at a time, so no load needs a clamp
+// or a gather; the host's widest vectors (64 bytes with AVX-512); the rows in parallel strips
+// of 32, or (parallel=false, the one-thread peer) one sliding window down the whole image.
+// Compiled ahead of time for the build machine (the host target) when the benchmarks are
+// built; bench/pipeline_bench_support.h calls them.
 #include <Halide.h>
 
 namespace {
@@ -11,27 +15,33 @@ using namespace Halide;
 // sums with one rounding shift, the bits of convolveSeparable's 8-bit member.
 class Smoothing : public Generator<Smoothing> {
   public:
+    GeneratorParam<bool> parallel{"parallel", true};
     Input<Buffer<uint8_t>> input{"input", 2};
     Output<Buffer<uint8_t>> output{"output", 2};
 
     void generate() {
-        Func in = BoundaryConditions::constant_exterior(input, cast<uint8_t>(0));
-        const auto at = [&](Expr x, Expr y) { return cast<uint16_t>(in(x, y)); };
+        padded(x, y) = BoundaryConditions::constant_exterior(input, cast<uint8_t>(0))(x, y);
+        const auto at = [&](Expr x, Expr y) { return cast<uint16_t>(padded(x, y)); };
         rows(x, y) = at(x - 1, y) + 2 * at(x, y) + at(x + 1, y);
         output(x, y) = cast<uint8_t>((rows(x, y - 1) + 2 * rows(x, y) + rows(x, y + 1) + 8) >> 4);
     }
 
-    // Strips of 32 rows in parallel; the horizontal pass slides down each strip one row at a
-    // time (three rows of storage), 32 lanes, the source prefetched two rows ahead.
     void schedule() {
-        output.split(y, yo, yi, 32).parallel(yo).vectorize(x, 32);
-        rows.store_at(output, yo).compute_at(output, yi).vectorize(x, 32);
-        output.prefetch(input, yi, yi, 2);
+        const int lanes = natural_vector_size<uint8_t>();
+        output.vectorize(x, lanes);
+        if (parallel) {
+            output.split(y, yo, yi, 32).parallel(yo);
+            rows.store_at(output, yo).compute_at(output, yi).vectorize(x, lanes);
+            padded.store_at(output, yo).compute_at(output, yi).vectorize(x, lanes);
+        } else {
+            rows.store_root().compute_at(output, y).vectorize(x, lanes);
+            padded.store_root().compute_at(output, y).vectorize(x, lanes);
+        }
     }
 
   private:
     Var x{"x"}, y{"y"}, yo{"yo"}, yi{"yi"};
-    Func rows{"rows"};
+    Func padded{"padded"}, rows{"rows"};
 };
 
 // The Laplacian step on the smoothed bytes: the mode-1 Laplacian as int32 (zero outside),
@@ -39,13 +49,14 @@ class Smoothing : public Generator<Smoothing> {
 // smallest and largest value (the caller folds the rows into the extremes, from 0).
 class LaplacianStep : public Generator<LaplacianStep> {
   public:
+    GeneratorParam<bool> parallel{"parallel", true};
     Input<Buffer<uint8_t>> smoothed{"smoothed", 2};
     Output<Func> views{"views", {Int(32), UInt(8), UInt(8)}, 2};
     Output<Func> extremes{"extremes", {Int(32), Int(32)}, 1};
 
     void generate() {
-        Func in = BoundaryConditions::constant_exterior(smoothed, cast<uint8_t>(0));
-        const auto at = [&](Expr x, Expr y) { return cast<int32_t>(in(x, y)); };
+        padded(x, y) = BoundaryConditions::constant_exterior(smoothed, cast<uint8_t>(0))(x, y);
+        const auto at = [&](Expr x, Expr y) { return cast<int32_t>(padded(x, y)); };
         laplacian(x, y) = at(x, y - 1) + at(x - 1, y) + at(x + 1, y) + at(x, y + 1) - 4 * at(x, y);
         const Expr l = laplacian(x, y);
         views(x, y) =
@@ -60,22 +71,32 @@ class LaplacianStep : public Generator<LaplacianStep> {
         extremes(y) = Tuple(minimum(lanes(lane, y)[0]), maximum(lanes(lane, y)[1]));
     }
 
-    // Strips of 32 rows in parallel; each row's Laplacian made once, then its views and its
-    // extremes from it in the same row loop; 32 lanes; the source prefetched two rows ahead.
+    // Each row's Laplacian made once, then its views and its extremes from it in the same
+    // row loop.
     void schedule() {
-        views.split(y, yo, yi, 32).parallel(yo).vectorize(x, 32);
-        extremes.split(y, yo, yi, 32).parallel(yo);
-        extremes.compute_with(views, yi);
-        laplacian.compute_at(views, yi).vectorize(x, 32);
-        laplacian.prefetch(smoothed, y, y, 2);
-        lanes.compute_at(views, yi).vectorize(v);
+        const int bytes = natural_vector_size<uint8_t>();
+        views.vectorize(x, bytes);
+        laplacian.vectorize(x, bytes);
+        if (parallel) {
+            views.split(y, yo, yi, 32).parallel(yo);
+            extremes.split(y, yo, yi, 32).parallel(yo);
+            extremes.compute_with(views, yi);
+            laplacian.compute_at(views, yi);
+            padded.store_at(views, yo).compute_at(views, yi).vectorize(x, bytes);
+            lanes.compute_at(views, yi).vectorize(v);
+        } else {
+            extremes.compute_with(views, y);
+            laplacian.compute_at(views, y);
+            padded.store_root().compute_at(views, y).vectorize(x, bytes);
+            lanes.compute_at(views, y).vectorize(v);
+        }
         lanes.update().reorder(v, chunk).vectorize(v);
     }
 
   private:
     Var x{"x"}, y{"y"}, v{"v"}, yo{"yo"}, yi{"yi"};
     RDom chunk;
-    Func laplacian{"laplacian"}, lanes{"lanes"};
+    Func padded{"padded"}, laplacian{"laplacian"}, lanes{"lanes"};
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ packages=(
     pybind11-dev python3-dev python3-numpy  # the Python module
     python3-pytest python3-scipy            # its tests
     python3-dask python3-distributed        # edgeview.dask and its local-cluster tests
+    python3-zarr python3-pil                # its Zarr stores; PIL images as pictures in the tests
+    python3-venv python3-mypy python3-build # the packaging test (pip install . into a venv), wheels
 )
 # The aarch64 cross build of the library and its tests, run under qemu-user; the arm64
 # packages (Debian multiarch) of what the library and the tests link.

@@ -1,14 +1,14 @@
 """The Python module's benchmarks, printed as Markdown tables (run by scripts/bench-python.sh).
 
-1. Per call, one thread: the smoothing and the Laplacian step at 64^2 and 512^2 from Python
-   against the same C++ calls (the program named by --cpp-calls, run first).
-2. The two steps against cv2, scipy.ndimage and skimage.filters on the same arrays, one thread.
-3. edgeview.dask.laplacian_step on a 16384^2 picture on 1 .. all local worker processes
-   against one in-process call on all threads.
+1. Per call, one thread: the smoothing and the Laplacian step at 64^2, 512^2 and 4096^2 from
+   Python against the same C++ calls (the program named by --cpp-calls, run first), with fresh
+   results and with out= (the step writing again into an earlier step's arrays).
+2. The two steps against cv2, scipy.ndimage and skimage.filters on the same arrays, one
+   thread, each doing the whole step its own strongest way.
+3. Dask: bench/python/bench_dask.py.
 """
 
 import argparse
-import os
 import subprocess
 import time
 
@@ -47,7 +47,7 @@ def per_call(cpp_calls):
     k = ev.SMOOTHING_KERNEL
     print("| size | step | C++ call | Python call | Python, out= | Python cost |")
     print("|---|---|---:|---:|---:|---:|")
-    for side in (64, 512):
+    for side in (64, 512, 4096):
         gray = gray_picture(side)
         out = np.empty_like(gray)
         smoothing = best_ns(lambda: ev.convolve_separable(gray, k, k))
@@ -55,8 +55,11 @@ def per_call(cpp_calls):
         c = cpp[side, "smoothing"]
         print(f"| {side}² | smoothing | {c / 1e3:.2f} µs | {smoothing / 1e3:.2f} µs | {into / 1e3:.2f} µs | {(into - c) / 1e3:+.2f} µs |")
         step = best_ns(lambda: ev.laplacian_step(gray))
+        earlier = ev.laplacian_step(gray)
+        again = best_ns(lambda: ev.laplacian_step(gray, out=earlier))
         c = cpp[side, "laplacian_step"]
-        print(f"| {side}² | Laplacian step | {c / 1e3:.2f} µs | {step / 1e3:.2f} µs | — | {(step - c) / 1e3:+.2f} µs |")
+        print(f"| {side}² | Laplacian step | {c / 1e3:.2f} µs | {step / 1e3:.2f} µs | {again / 1e3:.2f} µs "
+              f"| {(again - c) / 1e3:+.2f} µs ({again / c:.2f}×) |")
     ev.set_thread_count(0)
 
 
@@ -73,6 +76,26 @@ def peers():
     def views(laplacian):
         return np.clip(laplacian + 127, 0, 255).astype(np.uint8), np.minimum(np.abs(laplacian), 255).astype(np.uint8)
 
+    lap16 = lap.astype(np.float32)
+
+    def cv2_step(gray):
+        # All in cv2, the same bytes as edgeview's: the smoothing's sums (multiples of 1/16, exact
+        # in float32) rounded half up (cv2 rounds half to even; 1/32 more breaks the ties up and
+        # moves no other value), the Laplacian of the smoothed bytes in int16 (|v| <= 8 * 255),
+        # the views saturating, the extremes from minMaxLoc (both starting at 0).
+        sums = cv2.sepFilter2D(gray, cv2.CV_32F, k, k, borderType=cv2.BORDER_CONSTANT)
+        smoothed = cv2.convertScaleAbs(sums, alpha=1, beta=1 / 32)
+        laplacian = cv2.filter2D(smoothed, cv2.CV_16S, lap16, borderType=cv2.BORDER_CONSTANT)
+        view = cv2.add(laplacian, 127, dtype=cv2.CV_8U)
+        magnitude = cv2.convertScaleAbs(laplacian)
+        low, high, _, _ = cv2.minMaxLoc(laplacian)
+        return smoothed, laplacian, view, magnitude, min(low, 0), max(high, 0)
+
+    check = gray_picture(256, seed=5)
+    mine, theirs = ev.laplacian_step(check), cv2_step(check)
+    for a, b in zip(mine[:4], theirs[:4]):
+        assert np.array_equal(a, b), "cv2's step differs from edgeview's"
+
     print("| size | library | smoothing | Laplacian step |")
     print("|---|---|---:|---:|")
     for side in (512, 4096):
@@ -80,10 +103,10 @@ def peers():
         rounds = 0.05 if side > 1000 else 0.1
         cases = {
             "edgeview": (lambda: ev.convolve_separable(gray, k, k), lambda: ev.laplacian_step(gray)),
-            "cv2": (lambda: cv2.sepFilter2D(gray, -1, k, k, borderType=cv2.BORDER_CONSTANT),
-                    lambda: views(cv2.filter2D(cv2.sepFilter2D(gray, -1, k, k, borderType=cv2.BORDER_CONSTANT)
-                                               .astype(np.float32), -1, lap, borderType=cv2.BORDER_CONSTANT)
-                                  .astype(np.int32))),
+            "cv2": (lambda: cv2.convertScaleAbs(cv2.sepFilter2D(gray, cv2.CV_32F, k, k,
+                                                                borderType=cv2.BORDER_CONSTANT),
+                                                alpha=1, beta=1 / 32),
+                    lambda: cv2_step(gray)),
             "scipy.ndimage": (lambda: ndimage.convolve1d(ndimage.convolve1d(gray, k, axis=1, mode="constant"),
                                                          k, axis=0, mode="constant"),
                               lambda: views(ndimage.convolve(
@@ -102,61 +125,16 @@ def peers():
     ev.set_thread_count(0)
 
 
-def dask_scaling(side=16384, chunk=2048):
-    import dask
-    import dask.array as da
-    import distributed
-
-    import edgeview.dask as evd
-
-    gray = gray_picture(side, seed=1)
-    ev.set_thread_count(0)
-    times = []
-    for _ in range(3):
-        start = time.perf_counter()
-        ev.laplacian_step(gray)
-        times.append(time.perf_counter() - start)
-    whole = min(times)
-    threads = os.cpu_count()
-    print(f"| workers | Dask, 16384² in {chunk}² chunks | speed-up over 1 worker | in-process call ({threads} threads) |")
-    print("|---:|---:|---:|---:|")
-    counts = sorted({n for n in (1, 2, 4, 8, len(os.sched_getaffinity(0))) if n <= len(os.sched_getaffinity(0))})
-    first = None
-    for n in counts:
-        with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                      dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                                      silence_logs=40) as cluster, \
-                distributed.Client(cluster) as client:
-            client.run(ev.set_thread_count, 1)
-            x = da.random.RandomState(1).randint(0, 256, (side, side), chunks=chunk, dtype=np.uint8).persist()
-            distributed.wait(x)
-            times = []
-            for _ in range(2):
-                start = time.perf_counter()
-                step = evd.laplacian_step(x)
-                dask.compute(step.minimum, step.maximum, step.view.sum())
-                times.append(time.perf_counter() - start)
-            t = min(times)
-            first = first or t
-            print(f"| {n} | {t:.2f} s | {first / t:.1f}× | {whole:.2f} s |")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cpp-calls", help="the edgeview_bench_calls program")
-    parser.add_argument("--skip-dask", action="store_true", help="leave out the Dask table")
-    parser.add_argument("--dask-only", action="store_true", help="only the Dask table")
     args = parser.parse_args()
-    if not args.dask_only:
-        if not args.cpp_calls:
-            parser.error("--cpp-calls names the edgeview_bench_calls program")
-        print(f"edgeview {ev.__version__}, {ev.targets().active}\n")
-        per_call(args.cpp_calls)
-        print()
-        peers()
-    if not args.skip_dask:
-        print()
-        dask_scaling()
+    if not args.cpp_calls:
+        parser.error("--cpp-calls names the edgeview_bench_calls program")
+    print(f"edgeview {ev.__version__}, {ev.targets().active}\n")
+    per_call(args.cpp_calls)
+    print()
+    peers()
 
 
 if __name__ == "__main__":

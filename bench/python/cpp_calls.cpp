@@ -39,7 +39,7 @@ double nanosecondsPerCall(Call call) {
 
 int main() {
     edgeview::setThreadCount(1);
-    for (const int side : {64, 512}) {
+    for (const int side : {64, 512, 4096}) {
         const auto count = static_cast<std::size_t>(side) * side;
         std::vector<std::uint8_t> gray(count), smoothed(count), view(count), magnitude(count);
         std::vector<std::int32_t> laplacian(count);

@@ -2,9 +2,10 @@
 
 Pictures are numpy arrays, row-major, top row first: (rows, columns) for gray, (rows,
 columns, channels) for colour. Results are bit for bit those of the C++ library, for every
-thread count and instruction set. C-contiguous arrays are used in place; any other layout is
+thread count and instruction set. Pictures may be anything numpy.asarray takes (arrays, lists,
+buffers, PIL images); C-contiguous arrays of the right type are used in place, anything else is
 copied once. Every computation and file access releases the GIL, and every function may be
-called from many threads at once.
+called from many threads at once. ``python -m edgeview`` runs the edgetool commands.
 
 >>> import numpy as np, edgeview
 >>> gray = np.zeros((5, 5), np.uint8); gray[2, 2] = 255
@@ -15,12 +16,15 @@ called from many threads at once.
 
 from __future__ import annotations
 
+import io
 import os
 from typing import NamedTuple
 
 import numpy as np
 
 from . import _edgeview as _native
+from ._arguments import (_ALL, _U8, _choice, _count, _flag, _float_kernel_type, _kernel, _out,
+                         _picture, _type_name)
 
 __version__: str = _native.__version__
 
@@ -30,6 +34,7 @@ __all__ = [
     "SMOOTHING_KERNEL",
     "LAPLACIAN_KERNELS",
     "imread",
+    "imencode",
     "imwrite",
     "to_gray",
     "convolve",
@@ -80,93 +85,127 @@ class Targets(NamedTuple):
     active: str  #: the one calls use now
 
 
-def _kernel(kernel, dtype, what: str = "kernel") -> np.ndarray:
-    """kernel as an array of dtype, refused when that would change any of its values."""
-    array = np.asarray(kernel)
-    dtype = np.dtype(dtype)
-    if array.dtype == dtype:
-        return array
-    if array.dtype.kind not in "biuf":
-        raise TypeError(f"{what} must hold bools, integers or floats, not {array.dtype}")
-    with np.errstate(all="ignore"):
-        if dtype.kind == "i" and array.dtype.kind == "f":
-            limits = np.iinfo(dtype)
-            fits = np.isfinite(array) & (array >= limits.min) & (array <= limits.max)
-            fits &= np.trunc(np.where(fits, array, 0)) == array
-            converted = np.where(fits, array, 0).astype(dtype)
-        else:
-            converted = array.astype(dtype)
-            back = converted.astype(array.dtype)
-            fits = back == array
-            if array.dtype.kind == "f":
-                fits |= np.isnan(array) & np.isnan(back)
-    if not np.all(fits):
-        bad = array[~fits].flat[0]
-        raise ValueError(
-            f"{what} holds {bad!r}, which {dtype.name} cannot hold exactly; "
-            f"convert it to {dtype.name} yourself to choose the rounding"
-        )
-    return converted
+def __dir__() -> list[str]:
+    return sorted(__all__ + ["__version__"])
 
 
-def _float_kernel_type(array) -> type:
-    return np.float64 if getattr(array, "dtype", None) == np.float64 else np.float32
-
-
-def _path_bytes(path) -> bytes:
+def _path_bytes(function: str, path) -> bytes:
     path = os.fsencode(path)
     if b"\0" in path:
-        raise ValueError(f"embedded null byte in the path {path!r}")
+        raise ValueError(f"{function}: embedded null byte in the path {path!r}")
     return path
+
+
+_BYTES_LIKE = (bytes, bytearray, memoryview)
 
 
 def imread(source, keep_orientation: bool = False) -> np.ndarray:
     """Reads a BMP, PNG or JPEG picture (told by its first bytes) into uint8 pixels.
 
-    source is a path (str or os.PathLike) or the file's bytes (bytes, bytearray, memoryview).
-    The result is (rows, columns) for gray pictures and (rows, columns, 3 or 4) for colour
-    (red, green, blue and alpha), top row first, turned upright by the file's EXIF
-    orientation unless keep_orientation. Pictures of more than max_pixels() pixels are
-    refused from their header.
+    source is a path (str or os.PathLike), the file's contents (bytes, bytearray, memoryview
+    or any other contiguous buffer) or a binary file object (open(path, "rb"), io.BytesIO),
+    read from where it stands to its end. Note that bytes are contents, never a path: pass
+    os.fsdecode(name) or a pathlib.Path for a path held as bytes. The result is (rows,
+    columns) for gray pictures and (rows, columns, 3 or 4) for colour (red, green, blue and
+    alpha), top row first, turned upright by the file's EXIF orientation unless
+    keep_orientation. Pictures of more than max_pixels() pixels are refused from their header
+    (set_max_pixels raises the limit).
 
     Raises OSError when the file cannot be opened, ValueError with the reader's message when
     it is not a picture the readers accept, MemoryError when it does not fit.
 
-    >>> import edgeview
-    >>> edgeview.imread("data/quolt_512.bmp").shape  # doctest: +SKIP
-    (512, 512)
+    >>> import io, numpy as np, edgeview
+    >>> png = edgeview.imencode(np.zeros((2, 3), np.uint8), "png")
+    >>> edgeview.imread(io.BytesIO(png)).shape
+    (2, 3)
     """
+    keep = _flag("imread", "keep_orientation", keep_orientation)
     if isinstance(source, (str, os.PathLike)):
-        return _native.read_path(_path_bytes(source), bool(keep_orientation))
-    if isinstance(source, (bytes, bytearray, memoryview)):
+        return _native.read_path(_path_bytes("imread", source), keep)
+    if hasattr(source, "read") and not isinstance(source, _BYTES_LIKE):
+        if isinstance(source, io.TextIOBase):
+            raise TypeError("imread: the file must be opened in binary mode ('rb'), not as text")
+        data = source.read()
+        if not isinstance(data, _BYTES_LIKE):
+            raise TypeError(f"imread: the file's read() must give bytes (open it with 'rb'), "
+                            f"not {_type_name(data)}")
+        source = data
+    try:
         view = memoryview(source)
-        return _native.read_bytes(view if view.c_contiguous else view.tobytes(), bool(keep_orientation))
-    raise TypeError(f"imread takes a path or bytes, not {type(source).__name__}")
+    except TypeError:
+        raise TypeError("imread: source must be a path (str or os.PathLike), the file's bytes "
+                        f"or a binary file object, not {_type_name(source)}") from None
+    return _native.read_bytes(view if view.c_contiguous else view.tobytes(), keep)
 
 
-def imwrite(path, array: np.ndarray, format: str | None = None) -> None:
+_FORMATS = {"png": "png", "bmp": "bmp"}
+
+
+def _format(function: str, format) -> str:
+    if not isinstance(format, str):
+        raise TypeError(f"{function}: format must be a str ('png' or 'bmp'), not {_type_name(format)}")
+    name = format.lower().lstrip(".")
+    if name not in _FORMATS:
+        raise ValueError(f"{function}: format must be 'png' or 'bmp', not {format!r}")
+    return _FORMATS[name]
+
+
+def _format_of_name(function: str, name) -> str:
+    extension = os.path.splitext(os.fsdecode(name))[1].lower()
+    if extension.lstrip(".") not in _FORMATS:
+        raise ValueError(
+            f"{function}: cannot tell the format from {os.fsdecode(name)!r}; "
+            "name it .png or .bmp, or pass format='png' or 'bmp'"
+        )
+    return _FORMATS[extension.lstrip(".")]
+
+
+def imencode(array, format: str) -> bytes:
+    """The picture encoded as the bytes of a file of format "png" or "bmp" (".png" also does):
+    uint8 (rows, columns) or (rows, columns, 1, 3 or 4), as imwrite writes it.
+
+    >>> import numpy as np, edgeview
+    >>> edgeview.imencode(np.zeros((1, 1), np.uint8), "png")[:4]
+    b'\\x89PNG'
+    """
+    format = _format("imencode", format)
+    return _native.encode(_picture("imencode", array, _U8), format)
+
+
+def imwrite(file, array, format: str | None = None) -> None:
     """Writes uint8 pixels, (rows, columns) or (rows, columns, 1, 3 or 4), as a PNG or BMP file.
 
-    format is "png" or "bmp"; by default the path's extension (.png or .bmp) chooses. The file
-    is written under a temporary name and renamed into place, so it is never half-written.
-    BMP files store the rows top to bottom (a negative height), as edgetool's views do.
+    file is a path (str or os.PathLike) or a binary file object, written at its position.
+    A path held as bytes is refused (imread takes bytes as a file's contents): pass
+    os.fsdecode(name). format is "png" or "bmp"; by default the path's extension (or the
+    file object's name) chooses. A path is written under a temporary name and renamed into
+    place, so it is never half-written; a file replaced keeps its permission bits. BMP files
+    store the rows top to bottom (a negative height), as edgetool's views do.
 
     >>> import numpy as np, edgeview
     >>> edgeview.imwrite("ramp.png", np.arange(256, dtype=np.uint8).reshape(16, 16))  # doctest: +SKIP
     """
-    path = _path_bytes(path)
+    if isinstance(file, _BYTES_LIKE):
+        raise TypeError(f"imwrite: file must be a path (str or os.PathLike) or a binary file object, "
+                        f"not {_type_name(file)}; for a path held as bytes pass os.fsdecode(path)")
+    if isinstance(file, (str, os.PathLike)):
+        path = _path_bytes("imwrite", file)
+        format = _format_of_name("imwrite", path) if format is None else _format("imwrite", format)
+        _native.write(path, _picture("imwrite", array, _U8), format)
+        return
+    if not hasattr(file, "write"):
+        raise TypeError("imwrite: file must be a path (str or os.PathLike) or a binary file object, "
+                        f"not {_type_name(file)}")
+    if isinstance(file, io.TextIOBase):
+        raise TypeError("imwrite: the file must be opened in binary mode ('wb'), not as text")
     if format is None:
-        extension = os.path.splitext(path)[1].lower()
-        formats = {b".png": "png", b".bmp": "bmp"}
-        if extension not in formats:
-            raise ValueError(
-                f"imwrite: cannot tell the format from {os.fsdecode(path)!r}; "
-                "name it .png or .bmp, or pass format='png' or 'bmp'"
-            )
-        format = formats[extension]
-    if not isinstance(format, str):
-        raise TypeError(f"imwrite: format must be 'png' or 'bmp', not {format!r}")
-    _native.write(path, array, format.lower())
+        name = getattr(file, "name", None)
+        if not isinstance(name, (str, bytes)):
+            raise ValueError("imwrite: a file object without a name needs format='png' or 'bmp'")
+        format = _format_of_name("imwrite", name)
+    else:
+        format = _format("imwrite", format)
+    file.write(_native.encode(_picture("imwrite", array, _U8), format))
 
 
 def to_gray(array: np.ndarray, out: np.ndarray | None = None) -> np.ndarray:
@@ -178,7 +217,7 @@ def to_gray(array: np.ndarray, out: np.ndarray | None = None) -> np.ndarray:
     >>> edgeview.to_gray(np.array([[[255, 0, 0], [0, 0, 255]]], np.uint8))
     array([[76, 29]], dtype=uint8)
     """
-    return _native.to_gray(array, out)
+    return _native.to_gray(_picture("to_gray", array, _U8), _out("to_gray", out))
 
 
 def convolve(array: np.ndarray, kernel, order: str = "direct",
@@ -197,7 +236,10 @@ def convolve(array: np.ndarray, kernel, order: str = "direct",
     >>> edgeview.convolve(np.array([[10, 0, 0, 0]], np.int32), [[1, 2, 3]])
     array([[20, 30,  0,  0]], dtype=int32)
     """
-    return _native.convolve(array, _kernel(kernel, _float_kernel_type(array)), order, out)
+    array = _picture("convolve", array, _ALL)
+    order = _choice("convolve", "order", order, ("direct", "source"))
+    kernel = _kernel(kernel, _float_kernel_type(array), "convolve: kernel")
+    return _native.convolve(array, kernel, order, _out("convolve", out))
 
 
 def convolve_separable(array: np.ndarray, horizontal, vertical,
@@ -215,9 +257,10 @@ def convolve_separable(array: np.ndarray, horizontal, vertical,
            [191, 255, 255, 191],
            [143, 191, 191, 143]], dtype=uint8)
     """
-    horizontal = _kernel(horizontal, _float_kernel_type(array), "the horizontal kernel")
-    vertical = _kernel(vertical, np.float32, "the vertical kernel")
-    return _native.convolve_separable(array, horizontal, vertical, out)
+    array = _picture("convolve_separable", array, _ALL)
+    horizontal = _kernel(horizontal, _float_kernel_type(array), "convolve_separable: the horizontal kernel")
+    vertical = _kernel(vertical, np.float32, "convolve_separable: the vertical kernel")
+    return _native.convolve_separable(array, horizontal, vertical, _out("convolve_separable", out))
 
 
 def convolve_zoned(array: np.ndarray, kernel, scale: float | None = None,
@@ -234,9 +277,13 @@ def convolve_zoned(array: np.ndarray, kernel, scale: float | None = None,
            [60, 90, 60],
            [40, 60, 40]], dtype=uint8)
     """
+    array = _picture("convolve_zoned", array, _U8)
+    out = _out("convolve_zoned", out)
     if scale is None:
-        return _native.convolve_zoned(array, _kernel(kernel, np.float32), None, out)
-    return _native.convolve_zoned(array, _kernel(kernel, np.int32), float(scale), out)
+        return _native.convolve_zoned(array, _kernel(kernel, np.float32, "convolve_zoned: kernel"), None, out)
+    if isinstance(scale, bool) or not isinstance(scale, (int, float, np.integer, np.floating)):
+        raise TypeError(f"convolve_zoned: scale must be a float or None, not {_type_name(scale)}")
+    return _native.convolve_zoned(array, _kernel(kernel, np.int32, "convolve_zoned: kernel"), float(scale), out)
 
 
 def convolve_line(array: np.ndarray, kernel, out: np.ndarray | None = None) -> np.ndarray:
@@ -247,7 +294,9 @@ def convolve_line(array: np.ndarray, kernel, out: np.ndarray | None = None) -> n
     >>> edgeview.convolve_line(np.array([1, 2, 3, 4], np.float32), [0.5, 0.25])
     array([0.5 , 1.25, 2.  , 2.75], dtype=float32)
     """
-    return _native.convolve_line(array, _kernel(kernel, np.float32), out)
+    array = _picture("convolve_line", array, (np.dtype(np.float32),), "the signal")
+    kernel = _kernel(kernel, np.float32, "convolve_line: kernel")
+    return _native.convolve_line(array, kernel, _out("convolve_line", out))
 
 
 def gradient(array: np.ndarray, kind: str = "32") -> tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -262,7 +311,8 @@ def gradient(array: np.ndarray, kind: str = "32") -> tuple[np.ndarray, np.ndarra
     >>> int(dx[1, 1]), int(dy[1, 1]), int(edges[1, 1])
     (9, 0, 9)
     """
-    return _native.gradient(array, kind)
+    kind = _choice("gradient", "kind", kind, ("32", "8", "offset"))
+    return _native.gradient(_picture("gradient", array, _U8), kind)
 
 
 def gradient_magnitude(dx: np.ndarray, dy: np.ndarray,
@@ -273,22 +323,37 @@ def gradient_magnitude(dx: np.ndarray, dy: np.ndarray,
     >>> edgeview.gradient_magnitude(np.array([[3, 1]], np.int32), np.array([[4, 2]], np.int32))
     array([[5, 2]], dtype=int32)
     """
-    return _native.gradient_magnitude(dx, dy, out)
+    i32 = (np.dtype(np.int32),)
+    dx, dy = _picture("gradient_magnitude", dx, i32, "dx"), _picture("gradient_magnitude", dy, i32, "dy")
+    return _native.gradient_magnitude(dx, dy, _out("gradient_magnitude", out))
 
 
-def laplacian_step(gray: np.ndarray, mode: int = 1) -> LaplacianStep:
+def laplacian_step(gray, mode: int = 1, out: LaplacianStep | None = None) -> LaplacianStep:
     """The viewer's pipeline on a uint8 (rows, columns) picture.
 
     Smooths with SMOOTHING_KERNEL both ways, convolves the smoothed picture as int32 with
     LAPLACIAN_KERNELS[mode] (mode 1, 2 or 3) and derives the two views and the extremes, as
-    edgetool laplacian does. Returns a LaplacianStep.
+    edgetool laplacian does. Returns a LaplacianStep. out may be an earlier LaplacianStep of the
+    same size (or any four arrays smoothed, laplacian, view, magnitude of the right types; one
+    left None is made fresh), written again in place: a loop over frames then touches no fresh
+    memory.
 
     >>> import numpy as np, edgeview
     >>> step = edgeview.laplacian_step(np.full((4, 4), 200, np.uint8), mode=3)
     >>> step.view.dtype, step.laplacian.dtype
     (dtype('uint8'), dtype('int32'))
+    >>> again = edgeview.laplacian_step(np.zeros((4, 4), np.uint8), out=step)
+    >>> again.view is step.view
+    True
     """
-    return LaplacianStep(*_native.laplacian_step(gray, mode))
+    gray = _picture("laplacian_step", gray, _U8)
+    mode = _count("laplacian_step", "mode", mode, "1, 2 or 3")
+    if out is not None:
+        if isinstance(out, np.ndarray) or not isinstance(out, (tuple, list)) or len(out) < 4:
+            raise TypeError("laplacian_step: out must be a LaplacianStep (or four arrays smoothed, "
+                            f"laplacian, view, magnitude) or None, not {_type_name(out)}")
+        out = tuple(out[:4])  # each checked by the native call (type, dtype, shape, overlap)
+    return LaplacianStep(*_native.laplacian_step(gray, mode, out))
 
 
 def set_max_pixels(n: int) -> None:
@@ -300,7 +365,7 @@ def set_max_pixels(n: int) -> None:
     1073741824
     >>> edgeview.set_max_pixels(1 << 28)
     """
-    _native.set_max_pixels(n)
+    _native.set_max_pixels(_count("set_max_pixels", "n", n, "1 or more"))
 
 
 def max_pixels() -> int:
@@ -318,7 +383,7 @@ def set_thread_count(n: int) -> None:
     1
     >>> edgeview.set_thread_count(0)
     """
-    _native.set_thread_count(n)
+    _native.set_thread_count(_count("set_thread_count", "n", n, "0 for all, or more"))
 
 
 def thread_count() -> int:
@@ -340,7 +405,7 @@ def set_vector_code(enabled: bool) -> None:
     'scalar'
     >>> edgeview.set_vector_code(True)
     """
-    _native.set_vector_code(bool(enabled))
+    _native.set_vector_code(_flag("set_vector_code", "enabled", enabled))
 
 
 def vector_code() -> bool:

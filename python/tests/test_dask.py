@@ -14,7 +14,8 @@ import edgeview as ev  # noqa: E402
 import edgeview.dask as evd  # noqa: E402
 
 # Big enough that no worker could hold it: 20480 x 16384 bytes (320 MiB) against workers of
-# 256 MiB, in 2048^2 chunks (each needs about 60 MiB while it runs).
+# 256 MiB, in 2048^2 chunks (a chunk's step holds its four pictures, 7 bytes a pixel, about
+# 30 MiB, until each is written).
 BIG_SHAPE = (20480, 16384)
 BIG_CHUNK = 2048
 WORKER_MEMORY = "256MiB"
@@ -131,20 +132,78 @@ def digest_blocks(array):
         dtype=np.int64, chunks=(1, 1))
 
 
-def test_picture_larger_than_a_worker(client):
+def test_zarr_store_larger_than_a_worker(client, tmp_path):
+    zarr = pytest.importorskip("zarr")
     rows, columns = (side // BIG_CHUNK for side in BIG_SHAPE)
     grid = da.zeros((rows, columns), dtype=np.uint8, chunks=1)
     x = grid.map_blocks(lambda g, block_id=None: block_of(g, block_id), dtype=np.uint8,
                         chunks=(BIG_CHUNK, BIG_CHUNK))
-    step = evd.laplacian_step(x, mode=3)
-    digests = dask.compute(digest_blocks(step.smoothed), digest_blocks(step.laplacian),
-                           digest_blocks(step.view), step.minimum, step.maximum)
+    evd.to_zarr(x, str(tmp_path / "in.zarr"))
+    source = evd.read_zarr(str(tmp_path / "in.zarr"))
+    assert source.nbytes > dask.utils.parse_bytes(WORKER_MEMORY)
+    assert source.chunks == x.chunks
+    extremes = evd.to_zarr(evd.laplacian_step(source, mode=3), str(tmp_path / "out.zarr"))
     gray = np.block([[block_of(None, (i, j)) for j in range(columns)] for i in range(rows)])
-    assert gray.nbytes > dask.utils.parse_bytes(WORKER_MEMORY)
     whole = ev.laplacian_step(gray, mode=3)
-    for array, got in zip((whole.smoothed, whole.laplacian, whole.view), digests[:3]):
-        expected = [[zlib.crc32(np.ascontiguousarray(array[i * BIG_CHUNK:(i + 1) * BIG_CHUNK,
-                                                           j * BIG_CHUNK:(j + 1) * BIG_CHUNK]).tobytes())
-                     for j in range(columns)] for i in range(rows)]
-        np.testing.assert_array_equal(got, expected)
-    assert (int(digests[3]), int(digests[4])) == (whole.minimum, whole.maximum)
+    assert extremes == (whole.minimum, whole.maximum)
+    stored = zarr.open_group(str(tmp_path / "out.zarr"), mode="r")
+    for field in ("smoothed", "laplacian", "view", "magnitude"):
+        got, expected = stored[field], getattr(whole, field)
+        assert got.dtype == expected.dtype and got.shape == expected.shape
+        for i in range(0, BIG_SHAPE[0], 4 * BIG_CHUNK):  # row bands, to bound the memory
+            assert np.array_equal(got[i:i + 4 * BIG_CHUNK], expected[i:i + 4 * BIG_CHUNK]), field
+
+
+def test_each_chunk_runs_the_step_once(monkeypatch):
+    calls = []
+    run = evd._laplacian_chunk
+    monkeypatch.setattr(evd, "_laplacian_chunk", lambda *args: calls.append(1) or run(*args))
+    gray = picture((61, 47))
+    step = evd.laplacian_step(da.from_array(gray, chunks=(20, 16)), mode=2)
+    got = dask.compute(*step, scheduler="sync")
+    assert len(calls) == step.view.npartitions == 12
+    for field, value in zip(ev.LaplacianStep._fields, got):
+        assert np.array_equal(value, getattr(ev.laplacian_step(gray, mode=2), field)), field
+    # One task per chunk, named for the dashboard; the fields only pick from its result.
+    graph = dict(step.view.__dask_graph__())
+    names = {key[0].rsplit("-", 1)[0] for key in graph if isinstance(key, tuple)}
+    assert "edgeview-laplacian_step" in names and "edgeview-laplacian_step-view" in names
+    assert sum(key[0].startswith("edgeview-laplacian_step-") and key[0].count("-") == 2
+               for key in graph) == 12
+
+
+def test_gradient_magnitude_and_gradients_once():
+    gray = picture((40, 33), seed=3)
+    x = da.from_array(gray, chunks=(9, 13))
+    dx, dy, edges = evd.gradient(x)
+    magnitude = evd.gradient_magnitude(dx, dy)
+    expected = ev.gradient(gray)
+    got = dask.compute(dx, dy, edges, magnitude, scheduler="sync")
+    for a, b in zip(got[:3], expected):
+        assert np.array_equal(a, b)
+    assert np.array_equal(got[3], ev.gradient_magnitude(expected[0], expected[1]))
+    assert magnitude.name.startswith("edgeview-gradient_magnitude-")
+    with pytest.raises(ValueError, match="shape"):
+        evd.gradient_magnitude(dx, dy[:-1])
+
+
+@pytest.mark.parametrize("threads", [1, 0])
+def test_chunk_task_equals_one_call(threads):
+    # On one thread the task runs the step in bands of 64 rows: heights about the band's
+    # edges, trims of every side, the extremes of the trimmed window alone.
+    ev.set_thread_count(threads)
+    try:
+        for height, trims in [(1, ((0, 0), (0, 0))), (3, ((1, 1), (0, 2))), (64, ((2, 2), (2, 2))),
+                              (65, ((2, 0), (0, 2))), (66, ((0, 2), (2, 0))), (130, ((2, 2), (2, 2))),
+                              (257, ((0, 0), (2, 2)))]:
+            block = picture((height, 37), seed=height)
+            block[: min(height, 3)] = 255  # extremes in the halo rows that must be left out
+            got = evd._laplacian_chunk(block, trims, 3)
+            whole = ev.laplacian_step(block, mode=3)
+            inside = tuple(slice(front, n - back) for (front, back), n in zip(trims, block.shape))
+            for value, expected in zip(got[:4], whole[:4]):
+                assert np.array_equal(value, expected[inside]), (height, trims)
+            window = whole.laplacian[inside]
+            assert got[4] == (min(0, window.min()), max(0, window.max()))
+    finally:
+        ev.set_thread_count(0)

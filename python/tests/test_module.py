@@ -194,7 +194,7 @@ class TestArguments:
         cases = [
             (lambda: ev.convolve(gray.astype(np.int64), k), TypeError, "uint8, uint16, int32, float32 or float64, not int64"),
             (lambda: ev.convolve(gray.astype(">u2"), k), TypeError, "not >u2"),
-            (lambda: ev.convolve([[1, 2]], k), TypeError, "numpy array"),
+            (lambda: ev.convolve(object(), k), TypeError, "convolve: the picture must be an array of uint8, uint16"),
             (lambda: ev.convolve(gray.astype(np.uint16), k, order="source"), TypeError, "uint8 or float32"),
             (lambda: ev.convolve(gray, k, order="sideways"), ValueError, "'direct' or 'source'"),
             (lambda: ev.convolve(gray[0], k), ValueError, "2-D"),
@@ -218,7 +218,7 @@ class TestArguments:
             (lambda: ev.to_gray(np.zeros((2, 2, 2), np.uint8)), ValueError, "1, 3 or 4 channels"),
             (lambda: ev.set_thread_count(-1), ValueError, "0 (all) or more"),
             (lambda: ev.set_max_pixels(0), ValueError, "1 or more"),
-            (lambda: ev.imread(3), TypeError, "path or bytes"),
+            (lambda: ev.imread(3), TypeError, "a path (str or os.PathLike), the file's bytes or a binary file object, not int"),
         ]
         for call, error, message in cases:
             if error is None:

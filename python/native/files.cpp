@@ -1,0 +1,280 @@
+// Pictures in and out: reading from paths and bytes, encoding to bytes, writing files whole,
+// and the gray conversion.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/imageio/ImageFile.h>
+
+#include "arrays.h"
+
+namespace edgeview::python {
+
+namespace {
+
+[[noreturn]] void osError(int code, const std::string& path) {
+    errno = code;
+    const py::bytes name(path);
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError,
+                                         py::module_::import("os").attr("fsdecode")(name).ptr());
+    throw py::error_already_set();
+}
+
+// The readers name the command line's option for raising the pixel limit; Python has its own.
+std::string inPythonTerms(std::string message) {
+    const std::string option = "--max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it";
+    const auto at = message.find(option);
+    if (at != std::string::npos)
+        message.replace(at, option.size(),
+                        "edgeview.set_max_pixels(n) or EDGEVIEW_MAX_PIXELS=n raises it");
+    return message;
+}
+
+// Reader messages about memory become MemoryError, the others ValueError.
+[[noreturn]] void readError(const std::string& path, const std::string& error) {
+    if (error.rfind("not enough memory", 0) == 0) throw std::bad_alloc();
+    throw py::value_error(inPythonTerms(path.empty() ? error : path + ": " + error));
+}
+
+py::array imageArray(edgeview::Image& image) {
+    auto* pixels = new std::vector<std::uint8_t>(std::move(image.pixels));
+    py::capsule owner(pixels, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+    std::vector<py::ssize_t> shape{image.height, image.width};
+    if (image.channels != 1) shape.push_back(image.channels);
+    return py::array_t<std::uint8_t>(shape, pixels->data(), owner);
+}
+
+py::array readPath(const std::string& path, bool keepOrientation) {
+    edgeview::ImageFile file;
+    std::string error;
+    int openError = 0;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        // The readers say "cannot open" for every reason; Python wants the errno.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0)
+            openError = errno;
+        else if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
+            openError = EISDIR;
+        if (fd >= 0) ::close(fd);
+        edgeview::ReadOptions options;
+        options.keepOrientation = keepOrientation;
+        if (openError == 0) ok = edgeview::readImageFile(path.c_str(), file, options, error);
+    }
+    if (openError != 0) osError(openError, path);
+    if (!ok) readError(py::str(py::module_::import("os").attr("fsdecode")(py::bytes(path))), error);
+    return imageArray(file.image);
+}
+
+// The bytes of a C-contiguous buffer (the package hands others over as a copy).
+struct ContiguousBytes {
+    Py_buffer view{};
+    explicit ContiguousBytes(const py::object& object) {
+        if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0)
+            throw py::error_already_set();
+    }
+    ContiguousBytes(const ContiguousBytes&) = delete;
+    ContiguousBytes& operator=(const ContiguousBytes&) = delete;
+    ~ContiguousBytes() { PyBuffer_Release(&view); }
+};
+
+py::array readBytes(const py::object& data, bool keepOrientation) {
+    const ContiguousBytes buffer(data);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer.view.buf);
+    const auto length = static_cast<std::size_t>(buffer.view.len);
+    edgeview::ImageFile file;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        edgeview::ReadOptions options;
+        options.keepOrientation = keepOrientation;
+        ok = edgeview::decodeImage(bytes, length, file, options, error);
+    }
+    if (!ok) readError("", error);
+    return imageArray(file.image);
+}
+
+// 8-bit pixels with 1, 3 or 4 channels: (rows, columns) or (rows, columns, channels).
+struct Pixels {
+    py::array_t<std::uint8_t> array;
+    int width = 0, height = 0, channels = 1;
+};
+
+Pixels picturePixels(const char* function, const py::handle& object) {
+    const py::array picture = asArray(function, "the picture", object);
+    if (elementOf(picture) != Element::U8) acceptedPictures(function, picture, "uint8");
+    if (picture.ndim() != 2 && picture.ndim() != 3)
+        valueError(
+            function,
+            "the picture must be (rows, columns) or (rows, columns, channels), not of shape " +
+                shapeOf(picture));
+    Pixels pixels;
+    pixels.channels = picture.ndim() == 3 ? static_cast<int>(picture.shape(2)) : 1;
+    if (pixels.channels != 1 && pixels.channels != 3 && pixels.channels != 4)
+        valueError(function,
+                   "a picture has 1, 3 or 4 channels, not " + std::to_string(pixels.channels));
+    checkPixelCount(function, "the picture", picture);
+    pixels.array = contiguous<std::uint8_t>(picture);
+    pixels.height = static_cast<int>(picture.shape(0));
+    pixels.width = static_cast<int>(picture.shape(1));
+    return pixels;
+}
+
+// The one place the output formats are told apart. Rows top to bottom; a negative height
+// stores them so in the BMP file too, as edgetool's laplacian and gradient files do.
+bool encodeAs(const std::string& format, const Pixels& pixels, std::vector<std::uint8_t>& bytes,
+              std::string& error) {
+    if (format == "png")
+        return edgeview::encodePng(pixels.array.data(), pixels.width, pixels.height,
+                                   pixels.channels, bytes, error);
+    return edgeview::encodeBmp(pixels.width, -pixels.height, pixels.channels, pixels.array.data(),
+                               bytes, error);
+}
+
+std::vector<std::uint8_t> encode(const char* function, const py::handle& object,
+                                 const std::string& format) {
+    if (format != "png" && format != "bmp")
+        valueError(function, "format must be 'png' or 'bmp', not '" + format + "'");
+    const Pixels pixels = picturePixels(function, object);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = encodeAs(format, pixels, bytes, error);
+    }
+    if (!ok) {
+        if (error.find("memory") != std::string::npos) throw std::bad_alloc();
+        valueError(function, error);
+    }
+    return bytes;
+}
+
+py::bytes encodePicture(const py::handle& object, const std::string& format) {
+    const auto bytes = encode("imencode", object, format);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes the whole file under a temporary name beside it and renames it into place, so that
+// a reader never sees half a file and a failure leaves the old one. A file replaced keeps its
+// permission bits (and owner, where that is allowed), as edgetool's outputs do; a link is
+// followed to the file it names; a FIFO or device is written directly. Returns 0 or the errno.
+int writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::string target = path;
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return errno;
+    // A link to a missing file is not replaced by a file of its own (nor followed), as in edgetool.
+    struct stat link {};
+    if (!exists && ::lstat(path.c_str(), &link) == 0) return ENOENT;
+    if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        const int code = writeAll(fd, bytes) ? 0 : errno;
+        ::close(fd);
+        return code;
+    }
+    if (exists) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return errno;
+        target = resolved;
+        std::free(resolved);
+    }
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int code = writeAll(fd, bytes) ? 0 : errno;
+    if (code == 0 && exists) {
+        // Keeping the owner needs privileges; without it the set-id bits are dropped.
+        const bool owned = ::fchown(fd, existing.st_uid, existing.st_gid) == 0;
+        if (::fchmod(fd, existing.st_mode & (owned ? 07777 : 0777)) != 0) code = errno;
+    }
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) code = errno;
+    if (code != 0) ::unlink(temporary.c_str());
+    return code;
+}
+
+void writePicture(const std::string& path, const py::handle& object, const std::string& format) {
+    const auto bytes = encode("imwrite", object, format);
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = writeWhole(path, bytes);
+    }
+    if (code != 0) osError(code, path);
+}
+
+py::array toGray(const py::handle& object, const py::object& out) {
+    const char* function = "to_gray";
+    const Pixels pixels = picturePixels(function, object);
+    auto result = output<std::uint8_t>(function, out, {pixels.height, pixels.width});
+    refuseOverlap(function, pixels.array, result);
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        if (pixels.channels == 1) {
+            std::memcpy(result.mutable_data(), pixels.array.data(),
+                        static_cast<std::size_t>(pixels.width) * pixels.height);
+            ok = true;
+        } else {
+            edgeview::Image image;
+            image.width = pixels.width;
+            image.height = pixels.height;
+            image.channels = pixels.channels;
+            image.pixels.assign(pixels.array.data(), pixels.array.data() + pixels.array.size());
+            ok = edgeview::toGray(image, result.mutable_data(), error);
+        }
+    }
+    if (!ok) valueError(function, error);
+    return result;
+}
+
+}  // namespace
+
+void bindFiles(py::module_& module) {
+    module.def("read_path", &readPath, py::arg("path"), py::arg("keep_orientation"));
+    module.def("read_bytes", &readBytes, py::arg("data"), py::arg("keep_orientation"));
+    module.def("encode", &encodePicture, py::arg("array"), py::arg("format"));
+    module.def("write", &writePicture, py::arg("path"), py::arg("array"), py::arg("format"));
+    module.def("to_gray", &toGray, py::arg("array"), py::arg("out"));
+}
+
+}  // namespace edgeview::python

@@ -1,0 +1,337 @@
+// The filter bindings: the convolution family, the gradients and the viewer's Laplacian step.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <edgeview/app/pipeline.h>
+#include <edgeview/filters/convolution.h>
+#include <edgeview/gradient/gradient.h>
+#include <edgeview/runtime/threads.h>
+
+#include "arrays.h"
+
+namespace edgeview::python {
+
+namespace {
+
+// The kernel type of a picture type: double pictures take double kernels.
+template <typename T>
+using KernelOf = std::conditional_t<std::is_same_v<T, double>, double, float>;
+
+py::array convolve(const py::handle& object, const py::handle& kernel, const std::string& order,
+                   const py::object& out) {
+    const char* function = "convolve";
+    const py::array picture = asArray(function, "the picture", object);
+    const bool sourceOrder = order == "source";
+    if (!sourceOrder && order != "direct")
+        valueError(function, "order must be 'direct' or 'source', not '" + order + "'");
+    const Element element = elementOf(picture);
+    if (sourceOrder && element != Element::U8 && element != Element::F32)
+        acceptedPictures(function, picture, "uint8 or float32 with order='source'");
+    return withElementType(function, picture, [&](auto zero) -> py::array {
+        using T = decltype(zero);
+        Picture2d size;
+        const auto in = picture2d<T>(function, picture, size);
+        const auto k = kernelOf<KernelOf<T>>(function, "kernel", kernel, 2);
+        auto result = output<T>(function, out, {size.height, size.width});
+        refuseOverlap(function, in, result);
+        const int kw = static_cast<int>(k.shape(1)), kh = static_cast<int>(k.shape(0));
+        bool ok = false;
+        {
+            py::gil_scoped_release release;
+            if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, float>) {
+                if (sourceOrder) {
+                    ok = edgeview::convolveImageSourceOrder(in.data(), result.mutable_data(),
+                                                            size.width, size.height, k.data(), kw,
+                                                            kh);
+                }
+            }
+            if (!sourceOrder)
+                ok = edgeview::convolveImage(in.data(), result.mutable_data(), size.width,
+                                             size.height, k.data(), kw, kh);
+        }
+        mustSucceed(function, ok);
+        return result;
+    });
+}
+
+py::array convolveSeparable(const py::handle& object, const py::handle& horizontal,
+                            const py::handle& vertical, const py::object& out) {
+    const char* function = "convolve_separable";
+    const py::array picture = asArray(function, "the picture", object);
+    return withElementType(function, picture, [&](auto zero) -> py::array {
+        using T = decltype(zero);
+        Picture2d size;
+        const auto in = picture2d<T>(function, picture, size);
+        const auto h = kernelOf<KernelOf<T>>(function, "the horizontal kernel", horizontal, 1);
+        const auto v = kernelOf<float>(function, "the vertical kernel", vertical, 1);
+        auto result = output<T>(function, out, {size.height, size.width});
+        // The routine accepts its source as destination, but no partial overlap.
+        if (in.data() != result.data()) refuseOverlap(function, in, result);
+        bool ok = false;
+        {
+            py::gil_scoped_release release;
+            ok = edgeview::convolveSeparable(in.data(), result.mutable_data(), size.width,
+                                             size.height, h.data(), static_cast<int>(h.shape(0)),
+                                             v.data(), static_cast<int>(v.shape(0)));
+        }
+        mustSucceed(function, ok);
+        return result;
+    });
+}
+
+py::array convolveZoned(const py::handle& object, const py::handle& kernel,
+                        const py::object& scaleObject, const py::object& out) {
+    const char* function = "convolve_zoned";
+    Picture2d size;
+    const auto in = picture2dOf<std::uint8_t>(function, object, size);
+    auto result = output<std::uint8_t>(function, out, {size.height, size.width});
+    refuseOverlap(function, in, result);
+    const std::optional<float> scale =
+        scaleObject.is_none() ? std::nullopt : std::optional<float>(py::cast<float>(scaleObject));
+    bool ok = false;
+    if (scale) {
+        const auto k = kernelOf<std::int32_t>(function, "kernel", kernel, 2);
+        const int kw = static_cast<int>(k.shape(1)), kh = static_cast<int>(k.shape(0));
+        py::gil_scoped_release release;
+        ok = edgeview::convolveImageZoned(in.data(), result.mutable_data(), size.width, size.height,
+                                          k.data(), *scale, kw, kh);
+    } else {
+        const auto k = kernelOf<float>(function, "kernel", kernel, 2);
+        const int kw = static_cast<int>(k.shape(1)), kh = static_cast<int>(k.shape(0));
+        py::gil_scoped_release release;
+        ok = edgeview::convolveImageZoned(in.data(), result.mutable_data(), size.width, size.height,
+                                          k.data(), kw, kh);
+    }
+    mustSucceed(function, ok);
+    return result;
+}
+
+py::array convolveLine(const py::handle& object, const py::handle& kernel, const py::object& out) {
+    const char* function = "convolve_line";
+    const py::array signal = asArray(function, "the signal", object);
+    if (elementOf(signal) != Element::F32)
+        typeError(function, "the signal must be float32, not " + dtypeOf(signal));
+    if (signal.ndim() != 1)
+        valueError(function, "the signal must be 1-D, not of shape " + shapeOf(signal));
+    checkPixelCount(function, "the signal", signal);
+    const auto in = contiguous<float>(signal);
+    const auto k = kernelOf<float>(function, "kernel", kernel, 1);
+    const int length = static_cast<int>(in.shape(0));
+    auto result = output<float>(function, out, {length});
+    refuseOverlap(function, in, result);
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = edgeview::convolveLine(in.data(), result.mutable_data(), length, k.data(),
+                                    static_cast<int>(k.shape(0)));
+    }
+    mustSucceed(function, ok);
+    return result;
+}
+
+template <typename D, typename E, typename Routine>
+py::tuple gradientAs(const py::array_t<std::uint8_t>& in, const Picture2d& size, Routine routine) {
+    auto dx = newArray<D>({size.height, size.width}), dy = newArray<D>({size.height, size.width});
+    auto edges = newArray<E>({size.height, size.width});
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = routine(in.data(), size.width, size.height, dx.mutable_data(), dy.mutable_data(),
+                     edges.mutable_data());
+    }
+    mustSucceed("gradient", ok);
+    return py::make_tuple(dx, dy, edges);
+}
+
+py::tuple gradient(const py::handle& object, const std::string& kind) {
+    const char* function = "gradient";
+    if (kind != "8" && kind != "32" && kind != "offset")
+        valueError(function, "kind must be '8', '32' or 'offset', not '" + kind + "'");
+    Picture2d size;
+    const auto in = picture2dOf<std::uint8_t>(function, object, size);
+    if (kind == "8")
+        return gradientAs<std::int8_t, std::uint8_t>(in, size, edgeview::computeGradient8);
+    if (kind == "32")
+        return gradientAs<std::int32_t, std::int32_t>(in, size, edgeview::computeGradient32);
+    return gradientAs<std::uint8_t, std::uint8_t>(in, size, edgeview::computeGradient8Offset);
+}
+
+py::array gradientMagnitude(const py::handle& dxObject, const py::handle& dyObject,
+                            const py::object& out) {
+    const char* function = "gradient_magnitude";
+    Picture2d size, other;
+    const auto dx = picture2dOf<std::int32_t>(function, dxObject, size, "dx");
+    const auto dy = picture2dOf<std::int32_t>(function, dyObject, other, "dy");
+    if (size.width != other.width || size.height != other.height)
+        valueError(function, "dx has shape " + shapeOf(dx) + ", dy " + shapeOf(dy));
+    auto result = output<std::int32_t>(function, out, {size.height, size.width});
+    refuseOverlap(function, dx, result);
+    refuseOverlap(function, dy, result);
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = edgeview::gradientMagnitude(dx.data(), dy.data(), size.width, size.height,
+                                         result.mutable_data());
+    }
+    mustSucceed(function, ok);
+    return result;
+}
+
+// The pipeline writes straight into the result arrays; they are handed back before it is
+// destroyed, so that it never releases memory it does not own.
+struct BorrowedBuffers {
+    edgeview::Pipeline& pipeline;
+    ~BorrowedBuffers() {
+        pipeline.smoothedImage = nullptr;
+        pipeline.laplacianImage = nullptr;
+        pipeline.laplacianView = nullptr;
+        pipeline.magnitudeView = nullptr;
+    }
+};
+
+// out: None, or the four arrays of an earlier step (smoothed, laplacian, view, magnitude) to
+// write again, so that repeated steps touch no fresh memory.
+py::tuple laplacianStep(const py::handle& object, int mode, const py::object& out) {
+    const char* function = "laplacian_step";
+    if (mode < edgeview::kFirstLaplacianMode || mode > edgeview::kLastLaplacianMode)
+        valueError(function, "mode must be 1, 2 or 3, not " + std::to_string(mode));
+    Picture2d size;
+    const auto in = picture2dOf<std::uint8_t>(function, object, size);
+    const std::vector<py::ssize_t> shape{size.height, size.width};
+    const char* names[4] = {"out.smoothed", "out.laplacian", "out.view", "out.magnitude"};
+    py::object outs[4];
+    if (!out.is_none()) {
+        const auto given = py::reinterpret_borrow<py::tuple>(out);
+        for (int i = 0; i < 4; ++i)
+            outs[i] = given[i];
+    } else {
+        for (auto& o : outs)
+            o = py::none();
+    }
+    auto smoothed = output<std::uint8_t>(function, outs[0], shape, names[0]);
+    auto laplacian = output<std::int32_t>(function, outs[1], shape, names[1]);
+    auto view = output<std::uint8_t>(function, outs[2], shape, names[2]);
+    auto magnitude = output<std::uint8_t>(function, outs[3], shape, names[3]);
+    const py::array arrays[4] = {smoothed, laplacian, view, magnitude};
+    for (int i = 0; i < 4; ++i) {
+        refuseOverlap(function, in, arrays[i], names[i]);
+        for (int j = 0; j < i; ++j)
+            if (overlap(arrays[i], arrays[j]))
+                valueError(function,
+                           std::string(names[i]) + " must not share memory with " + names[j]);
+    }
+    edgeview::LaplacianExtremes extremes;
+    {
+        py::gil_scoped_release release;
+        edgeview::Pipeline pipeline;
+        const BorrowedBuffers borrowed{pipeline};
+        std::string error;
+        const auto count = static_cast<std::size_t>(size.width) * size.height;
+        if (!pipeline.attach(in.data(), count, size.width, size.height, error)) {
+            py::gil_scoped_acquire acquire;
+            valueError(function, error);
+        }
+        pipeline.smoothedImage = smoothed.mutable_data();
+        pipeline.laplacianImage = laplacian.mutable_data();
+        pipeline.laplacianView = view.mutable_data();
+        pipeline.magnitudeView = magnitude.mutable_data();
+        pipeline.smooth();
+        extremes = pipeline.computeLaplacian(mode);
+    }
+    return py::make_tuple(smoothed, laplacian, view, magnitude, extremes.minimum, extremes.maximum);
+}
+
+// edgeview.dask's task for one chunk: the step on the chunk with its halo (trimmed by top,
+// bottom, left and right afterwards), run in bands of rows on one thread so that each band's
+// Laplacian is still in cache when the chunk's own extremes (the halo left out) are taken from
+// it. Every picture equals one call's on the whole block: a band computes two rows beyond its
+// own on either side, and the two rows above it, final from the band before, are put back.
+py::tuple laplacianChunk(const py::handle& object, int mode, int top, int bottom, int left,
+                         int right) {
+    const char* function = "laplacian_chunk";
+    if (mode < edgeview::kFirstLaplacianMode || mode > edgeview::kLastLaplacianMode)
+        valueError(function, "mode must be 1, 2 or 3, not " + std::to_string(mode));
+    Picture2d size;
+    const auto in = picture2dOf<std::uint8_t>(function, object, size);
+    if (top < 0 || bottom < 0 || left < 0 || right < 0 || top + bottom >= size.height ||
+        left + right >= size.width)
+        valueError(function, "the trims leave nothing of the block");
+    const int width = size.width, height = size.height;
+    const std::vector<py::ssize_t> shape{height, width};
+    auto smoothed = newArray<std::uint8_t>(shape), view = newArray<std::uint8_t>(shape);
+    auto magnitude = newArray<std::uint8_t>(shape);
+    auto laplacian = newArray<std::int32_t>(shape);
+    std::int32_t minimum = 0, maximum = 0;
+    {
+        py::gil_scoped_release release;
+        // Bands split the work no further than one thread's; with more threads the library
+        // bands the whole block itself.
+        const int bandRows = edgeview::threadCount() > 1 ? height : 64;
+        const auto row = [&](auto* base, int y) {
+            return base + static_cast<std::size_t>(y) * width;
+        };
+        std::vector<std::uint8_t> saved8(static_cast<std::size_t>(6) * width);
+        std::vector<std::int32_t> saved32(static_cast<std::size_t>(2) * width);
+        std::uint8_t* pictures8[3] = {smoothed.mutable_data(), view.mutable_data(),
+                                      magnitude.mutable_data()};
+        std::int32_t* ints = laplacian.mutable_data();
+        for (int y0 = 0; y0 < height; y0 += bandRows) {
+            const int y1 = std::min(height, y0 + bandRows);
+            const int first = std::max(0, y0 - 2), last = std::min(height, y1 + 2);
+            const std::size_t kept = static_cast<std::size_t>(y0 - first) * width;
+            for (int p = 0; p < 3; ++p)
+                std::copy_n(row(pictures8[p], first), kept, saved8.data() + 2 * p * width);
+            std::copy_n(row(ints, first), kept, saved32.data());
+            edgeview::Pipeline pipeline;
+            const BorrowedBuffers borrowed{pipeline};
+            std::string error;
+            const int rows = last - first;
+            pipeline.attach(row(in.data(), first), static_cast<std::size_t>(rows) * width, width,
+                            rows, error);
+            pipeline.smoothedImage = row(pictures8[0], first);
+            pipeline.laplacianImage = row(ints, first);
+            pipeline.laplacianView = row(pictures8[1], first);
+            pipeline.magnitudeView = row(pictures8[2], first);
+            pipeline.smooth();
+            pipeline.computeLaplacian(mode);
+            for (int p = 0; p < 3; ++p)
+                std::copy_n(saved8.data() + 2 * p * width, kept, row(pictures8[p], first));
+            std::copy_n(saved32.data(), kept, row(ints, first));
+            // The library's vector pass over the chunk's own part of each row: it writes the
+            // views there again (the same bytes, still in cache) and gives their extremes.
+            const int columns = width - right - left;
+            for (int y = std::max(y0, top); y < std::min(y1, height - bottom); ++y) {
+                const auto extremes =
+                    edgeview::deriveLaplacianViews(row(ints, y) + left, row(pictures8[1], y) + left,
+                                                   row(pictures8[2], y) + left, columns);
+                minimum = std::min(minimum, extremes.minimum);
+                maximum = std::max(maximum, extremes.maximum);
+            }
+        }
+    }
+    return py::make_tuple(smoothed, laplacian, view, magnitude, minimum, maximum);
+}
+
+}  // namespace
+
+void bindFilters(py::module_& module) {
+    module.def("convolve", &convolve, py::arg("array"), py::arg("kernel"), py::arg("order"),
+               py::arg("out"));
+    module.def("convolve_separable", &convolveSeparable, py::arg("array"), py::arg("horizontal"),
+               py::arg("vertical"), py::arg("out"));
+    module.def("convolve_zoned", &convolveZoned, py::arg("array"), py::arg("kernel"),
+               py::arg("scale"), py::arg("out"));
+    module.def("convolve_line", &convolveLine, py::arg("array"), py::arg("kernel"), py::arg("out"));
+    module.def("gradient", &gradient, py::arg("array"), py::arg("kind"));
+    module.def("gradient_magnitude", &gradientMagnitude, py::arg("dx"), py::arg("dy"),
+               py::arg("out"));
+    module.def("laplacian_step", &laplacianStep, py::arg("gray"), py::arg("mode"), py::arg("out"));
+    module.def("laplacian_chunk", &laplacianChunk, py::arg("block"), py::arg("mode"),
+               py::arg("top"), py::arg("bottom"), py::arg("left"), py::arg("right"));
+}
+
+}  // namespace edgeview::python

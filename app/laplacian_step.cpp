@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include <edgeview/app/pipeline.h>
-#include <edgeview/app/resident.h>
 #include <edgeview/app/view_kernels.h>
 #include <edgeview/filters/convolution_internal.h>
 #include <edgeview/runtime/bands.h>
@@ -104,10 +103,9 @@ LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8
 void Pipeline::allocateBandScratch(int threads) {
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(imageWidth);
     bandScratchRows = std::min<std::int64_t>(rows, imageHeight) + 2;
-    const std::size_t elements = static_cast<std::size_t>(bandScratchRows) * imageWidth;
     bandScratch.reserve(static_cast<std::size_t>(threads));
     while (static_cast<int>(bandScratch.size()) < threads)
-        bandScratch.push_back(allocateResidentArray<std::int32_t>(elements));
+        bandScratch.emplace_back(imageWidth, static_cast<int>(bandScratchRows));
 }
 
 // The Laplacian is convolved and viewed in small bands (bandRows each), so that each is still
@@ -126,7 +124,7 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     const int minRows = bands::rowsForBytes(std::int64_t{7} * width, kMinLaplacianBandBytes);
     bands::Split split = bands::split(height, minRows);
     int bandStep = rows;
-    if (laplacianImage == nullptr) {
+    if (laplacianImage.pixels == nullptr) {
         if (bandScratch.empty()) return {};
         // The scratch made with the buffers bounds the threads and the band height, so the
         // step never allocates (the thread count may have grown since).
@@ -136,8 +134,8 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     LaplacianExtremes extremes;
     std::mutex merge;
     bands::forEachBand(height, split, [&](int first, int last) {
-        std::int32_t* scratch = laplacianImage == nullptr
-                                    ? bandScratch[split.bands > 1 ? bands::threadSlot() : 0]
+        std::int32_t* scratch = laplacianImage.pixels == nullptr
+                                    ? bandScratch[split.bands > 1 ? bands::threadSlot() : 0].data()
                                     : nullptr;
         LaplacianExtremes found;
         for (int top = first; top < last; top += bandStep) {
@@ -145,19 +143,19 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
             const std::size_t topElement = std::size_t(top) * width;
             const std::int32_t* laplacian = nullptr;
             if (scratch == nullptr) {
-                detail::convolveImageFromBytes(smoothedImage, laplacianImage, width, height, kernel,
-                                               3, 3, top, bottom);
-                laplacian = laplacianImage + topElement;
+                detail::convolveImageFromBytes(smoothedImage.pixels, laplacianImage.pixels, width,
+                                               height, kernel, 3, 3, top, bottom);
+                laplacian = laplacianImage.pixels + topElement;
             } else {
                 const int above = top > 0 ? 1 : 0;
                 const int below = bottom < height ? 1 : 0;
-                detail::convolveImageFromBytes(smoothedImage + topElement - above * width, scratch,
-                                               width, bottom - top + above + below, kernel, 3, 3,
-                                               above, above + bottom - top);
+                detail::convolveImageFromBytes(smoothedImage.pixels + topElement - above * width,
+                                               scratch, width, bottom - top + above + below, kernel,
+                                               3, 3, above, above + bottom - top);
                 laplacian = scratch + above * width;
             }
             const LaplacianExtremes band = deriveLaplacianViews(
-                laplacian, laplacianView + topElement, magnitudeView + topElement,
+                laplacian, laplacianView.pixels + topElement, magnitudeView.pixels + topElement,
                 std::int64_t(bottom - top) * width);
             found.minimum = std::min(found.minimum, band.minimum);
             found.maximum = std::max(found.maximum, band.maximum);

@@ -148,7 +148,7 @@ Arguments parseArguments(int argc, char** argv) {
 // pixels, goes first.
 struct Program {
     edgeview::Bmp inputBitmap;
-    edgeview::GrayPixels gray;
+    edgeview::Image gray;
     edgeview::Pipeline pipeline;
 };
 Program program;
@@ -218,13 +218,12 @@ int fail(const char* file, const std::string& message) {
 // The shipped image, read as ever by the BMP reader; colour turned into gray.
 bool loadDefault(std::string& error) {
     edgeview::Bmp& input = program.inputBitmap;
-    edgeview::Image image;
     if (!input.read(inputFile)) {
         error = input.lastError;
         return false;
     }
-    if (!edgeview::imageFromBmp(input, image, error) ||
-        !edgeview::takeGray(image, program.gray, error))
+    if (!edgeview::imageFromBmp(input, program.gray, error) ||
+        !edgeview::makeGray(program.gray, error))
         return false;
     // The Bmp's own copy stays: its header is printed below, as the object holds it.
     return true;
@@ -273,25 +272,22 @@ int main(int argc, char** argv) {
                 return fail(name, error);
             }
         } else {
-            const bool read =
-                (std::strcmp(arguments.file, "-") == 0
-                     ? edgeview::readImage(0, file, arguments.read, error)
-                     : edgeview::readImageFile(arguments.file, file, arguments.read, error)) &&
-                edgeview::takeGray(file.image, program.gray, error);
+            // Colour is made gray as it is decoded, so it is never held whole.
+            edgeview::ReadOptions read = arguments.read;
+            read.gray = true;
+            const bool done = (std::strcmp(arguments.file, "-") == 0
+                                   ? edgeview::readImage(0, file, read, error)
+                                   : edgeview::readImageFile(arguments.file, file, read, error)) &&
+                              edgeview::makeGray(file.image, error);
             progress.finish();
-            if (!read) return fail(name, error);
+            if (!done) return fail(name, error);
+            program.gray = std::move(file.image);
         }
-        const int width = arguments.file != nullptr ? file.image.width : program.inputBitmap.width;
-        const int height =
-            arguments.file != nullptr ? file.image.height : program.inputBitmap.height;
-        if (!pipeline.attach(program.gray.data, program.gray.size, width, height, error))
-            return fail(name, error);
+        if (!pipeline.attach(edgeview::viewOf(program.gray), error)) return fail(name, error);
         if (arguments.file == nullptr)
             program.inputBitmap.printHeader();
         else
             std::fputs(edgeview::imageSummary(file).c_str(), stdout);
-        // The colour pixels are no longer needed.
-        file = edgeview::ImageFile{};
         // Its only failure: memory ran out.
         if (!pipeline.allocateBuffers(error, buffers)) throw std::bad_alloc();
         // The workers may have gone to sleep while the picture was read: woken, untimed.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <edgeview/app/Stopwatch.h>
-#include <edgeview/app/resident.h>
 #include <edgeview/filters/convolution.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/threads.h>
@@ -34,79 +33,135 @@ int nextLaplacianMode(int mode) {
     return mode >= kLastLaplacianMode ? kFirstLaplacianMode : mode + 1;
 }
 
-bool Pipeline::attach(const std::uint8_t* pixels, std::size_t available, int width, int height,
-                      std::string& error) {
-    const std::int64_t count = static_cast<std::int64_t>(width) * height;
-    if (pixels == nullptr) {
+bool Pipeline::attach(ImageView<const std::uint8_t> gray, std::string& error) {
+    if (gray.pixels == nullptr) {
         error = "the image has no pixels";
         return false;
     }
-    if (width < 0 || height < 0) {
-        error = "the image size " + std::to_string(width) + " x " + std::to_string(height) +
-                " is negative";
+    if (gray.width < 0 || gray.height < 0) {
+        error = "the image size " + std::to_string(gray.width) + " x " +
+                std::to_string(gray.height) + " is negative";
         return false;
     }
-    if (count > kMaxPixels) {
-        error = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels; at most " + std::to_string(kMaxPixels) + " pixels fit";
+    if (gray.elementCount() > kMaxBufferElements) {
+        error = "the image is " + std::to_string(gray.width) + " x " + std::to_string(gray.height) +
+                " pixels; at most " + std::to_string(kMaxBufferElements) + " pixels fit";
         return false;
     }
-    if (available < static_cast<std::size_t>(count)) {
+    if (gray.channels != 1 || !gray.contiguous()) {
+        error = "the image is not one channel of rows back to back";
+        return false;
+    }
+    sourcePixels = gray;
+    imageWidth = gray.width;
+    imageHeight = gray.height;
+    return true;
+}
+
+bool Pipeline::attach(const std::uint8_t* pixels, std::size_t available, int width, int height,
+                      std::string& error) {
+    const ImageView<const std::uint8_t> gray(pixels, width, height);
+    if (pixels != nullptr && width >= 0 && height >= 0 &&
+        gray.elementCount() <= kMaxBufferElements &&
+        available < static_cast<std::size_t>(gray.elementCount())) {
         error = "the image holds fewer pixels than its size says";
         return false;
     }
-    sourcePixels = pixels;
-    imageWidth = width;
-    imageHeight = height;
-    return true;
+    return attach(gray, error);
 }
 
 // Resident from the start, so that the first timed steps do not pay the page faults.
 bool Pipeline::allocateBuffers(std::string& error, PipelineBuffers which) {
-    const std::size_t count = static_cast<std::size_t>(pixelCount());
     const bool all = which == PipelineBuffers::All;
+    releaseBuffers();
     try {
-        if (all) smoothedInts = allocateResidentArray<std::int32_t>(count);
-        smoothedImage = allocateResidentArray<std::uint8_t>(count);
-        if (all) laplacianImage = allocateResidentArray<std::int32_t>(count);
-        laplacianView = allocateResidentArray<std::uint8_t>(count);
-        magnitudeView = allocateResidentArray<std::uint8_t>(count);
+        if (all) ownedSmoothedInts = ImageBuffer<std::int32_t>(imageWidth, imageHeight);
+        ownedSmoothedImage = ImageBuffer<std::uint8_t>(imageWidth, imageHeight);
+        if (all) ownedLaplacianImage = ImageBuffer<std::int32_t>(imageWidth, imageHeight);
+        ownedLaplacianView = ImageBuffer<std::uint8_t>(imageWidth, imageHeight);
+        ownedMagnitudeView = ImageBuffer<std::uint8_t>(imageWidth, imageHeight);
         if (!all) allocateBandScratch(threadCount());
     } catch (const std::bad_alloc&) {
         releaseBuffers();
         error = "not enough memory for the image buffers";
         return false;
     }
+    smoothedInts = ownedSmoothedInts.view();
+    smoothedImage = ownedSmoothedImage.view();
+    laplacianImage = ownedLaplacianImage.view();
+    laplacianView = ownedLaplacianView.view();
+    magnitudeView = ownedMagnitudeView.view();
     return true;
 }
 
-// The pointers are cleared so that a second release (destruction after Escape) is harmless.
+bool Pipeline::allocateViewsOver(ImageView<std::uint8_t> source, std::string& error) {
+    if (source.pixels != sourcePixels.pixels || source.width != imageWidth ||
+        source.height != imageHeight || source.channels != 1 || !source.contiguous()) {
+        error = "the views can go only over the attached picture";
+        return false;
+    }
+    releaseBuffers();
+    try {
+        ownedSmoothedImage = ImageBuffer<std::uint8_t>(imageWidth, imageHeight);
+        ownedMagnitudeView = ImageBuffer<std::uint8_t>(imageWidth, imageHeight);
+        allocateBandScratch(threadCount());
+    } catch (const std::bad_alloc&) {
+        releaseBuffers();
+        error = "not enough memory for the image buffers";
+        return false;
+    }
+    smoothedImage = ownedSmoothedImage.view();
+    laplacianView = source;
+    magnitudeView = ownedMagnitudeView.view();
+    return true;
+}
+
+bool Pipeline::useBuffers(ImageView<std::uint8_t> smoothed, ImageView<std::int32_t> laplacian,
+                          ImageView<std::uint8_t> view, ImageView<std::uint8_t> magnitude,
+                          std::string& error) {
+    releaseBuffers();
+    auto fits = [&](const auto& image, bool optional) {
+        if (optional && image.pixels == nullptr) return true;
+        return image.pixels != nullptr && image.width == imageWidth &&
+               image.height == imageHeight && image.channels == 1 && image.contiguous();
+    };
+    if (!fits(smoothed, false) || !fits(laplacian, true) || !fits(view, false) ||
+        !fits(magnitude, false)) {
+        error = "an output image has not the size of the input, one channel and rows back to back";
+        return false;
+    }
+    if (laplacian.pixels == nullptr) allocateBandScratch(threadCount());
+    smoothedImage = smoothed;
+    laplacianImage = laplacian;
+    laplacianView = view;
+    magnitudeView = magnitude;
+    return true;
+}
+
 void Pipeline::releaseBuffers() {
-    releaseResident(smoothedInts);
-    releaseResident(smoothedImage);
-    releaseResident(laplacianImage);
-    releaseResident(laplacianView);
-    releaseResident(magnitudeView);
-    for (std::int32_t* scratch : bandScratch)
-        releaseResident(scratch);
+    ownedSmoothedInts.reset();
+    ownedSmoothedImage.reset();
+    ownedLaplacianImage.reset();
+    ownedLaplacianView.reset();
+    ownedMagnitudeView.reset();
     bandScratch.clear();
-    smoothedInts = nullptr;
-    smoothedImage = nullptr;
-    laplacianImage = nullptr;
-    laplacianView = nullptr;
-    magnitudeView = nullptr;
+    smoothedInts = {};
+    smoothedImage = {};
+    laplacianImage = {};
+    laplacianView = {};
+    magnitudeView = {};
 }
 
 void Pipeline::smooth() {
-    convolveSeparable(sourcePixels, smoothedImage, imageWidth, imageHeight, smoothingKernel, 3,
-                      smoothingKernel, 3);
+    convolveSeparable(sourcePixels.pixels, smoothedImage.pixels, imageWidth, imageHeight,
+                      smoothingKernel, 3, smoothingKernel, 3);
 }
 
 void Pipeline::widen() {
-    if (smoothedInts == nullptr) return;
+    if (smoothedInts.pixels == nullptr) return;
     const std::int64_t width = imageWidth;
-    const std::uint8_t* in = smoothedImage;
-    std::int32_t* out = smoothedInts;
+    const std::uint8_t* in = smoothedImage.pixels;
+    std::int32_t* out = smoothedInts.pixels;
     bands::forEachBand(imageHeight, bands::rowsForBytes(5 * width, kMinWidenBandBytes),
                        [=](int first, int last) {
                            for (std::int64_t i = first * width; i < last * width; ++i)
@@ -146,30 +201,6 @@ KeyResult Pipeline::onKey(unsigned char key) {
     return KeyResult::Redraw;
 }
 
-bool takeGray(Image& image, GrayPixels& gray, std::string& error) {
-    gray = GrayPixels{};
-    if (image.width < 0 || image.height < 0) {
-        error = "the image has a negative size";
-        return false;
-    }
-    const std::size_t pixels =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (image.channels == 1 && image.pixels.size() >= pixels) {
-        gray.taken = std::move(image.pixels);
-        gray.data = gray.taken.data();
-    } else {
-        gray.converted = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-        if (!toGray(image, gray.converted.get(), error)) {
-            gray = GrayPixels{};
-            return false;
-        }
-        gray.data = gray.converted.get();
-    }
-    gray.size = pixels;
-    std::vector<std::uint8_t>().swap(image.pixels);
-    return true;
-}
-
 bool warmUpSteps(PipelineBuffers buffers) {
     bands::startWorkers();
     // Large enough for the steps to split over the threads as a real picture's would.
@@ -195,7 +226,7 @@ bool warmUpSteps(PipelineBuffers buffers) {
 bool readRawImage(const char* path, int width, int height, std::uint8_t* buffer) {
     if (path == nullptr || buffer == nullptr) return false;
     const std::int64_t count = static_cast<std::int64_t>(width) * height;
-    if (width < 0 || height < 0 || count > kMaxPixels) return false;
+    if (width < 0 || height < 0 || count > kMaxBufferElements) return false;
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         std::printf("Cannot open %s.\n", path);

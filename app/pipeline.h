@@ -5,11 +5,12 @@
 // tests run it without a display; the viewer only draws what it holds.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/image.h>
+#include <edgeview/runtime/limits.h>
 
 namespace edgeview {
 
@@ -30,9 +31,6 @@ inline constexpr int kLastLaplacianMode = 3;
 const float* laplacianKernelFor(int mode);
 // The mode after this one: 1 -> 2 -> 3 -> 1.
 int nextLaplacianMode(int mode);
-
-// The largest pixel count a buffer may hold: positions are 32-bit signed.
-inline constexpr std::int64_t kMaxPixels = 0x7fffffff;
 
 struct LaplacianExtremes {
     std::int32_t minimum = 0;
@@ -55,23 +53,39 @@ enum class KeyResult { Redraw, Quit };
 // and the 32-bit images, which nothing would read, are neither made nor filled.
 enum class PipelineBuffers { All, Views };
 
-// The pipeline's state for the whole run. The five buffers are allocated once, in the order
-// of the members, and released only by releaseBuffers (or destruction).
+// The pipeline's state for the whole run. The steps read source and write the five views,
+// each of imageWidth x imageHeight elements with rows back to back; allocateBuffers points
+// them at images the pipeline owns (made once, in the order of the members), useBuffers at
+// storage of the caller's. releaseBuffers (or destruction) lets go of both.
 struct Pipeline {
     Pipeline() = default;
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
-    ~Pipeline() { releaseBuffers(); }
 
-    // Borrows a gray image of width x height bytes (available: bytes the buffer holds).
-    // Refuses, allocating nothing, sizes whose pixel count does not fit 31 bits and buffers
-    // too short for the size; error says why.
+    // Borrows a gray picture (one channel, rows back to back). Refuses, allocating nothing,
+    // sizes whose pixel count does not fit 31 bits, strided rows and a null picture; error
+    // says why.
+    bool attach(ImageView<const std::uint8_t> gray, std::string& error);
+    // The same for width x height bytes (available: bytes the buffer holds), refusing buffers
+    // too short for the size.
     bool attach(const std::uint8_t* pixels, std::size_t available, int width, int height,
                 std::string& error);
     // The five buffers of pixelCount() elements each (with Views only smoothedImage,
     // laplacianView and magnitudeView); false (none kept) when memory runs out. Their
     // contents are unspecified until the steps write them.
     bool allocateBuffers(std::string& error, PipelineBuffers which = PipelineBuffers::All);
+    // The buffers of Views, with laplacianView over source, the attached picture itself: the
+    // steps do not read it after the smoothing, so a command that smooths once needs one
+    // picture less. False, nothing made, when source is not the attached picture or memory
+    // runs out.
+    bool allocateViewsOver(ImageView<std::uint8_t> source, std::string& error);
+    // The steps write into the caller's images instead (laplacian may be empty: the Laplacian
+    // then goes through the scratch, which is made here); each must have the source's size, one
+    // channel and rows back to back. False, nothing kept, when one does not, error saying which;
+    // std::bad_alloc when the scratch cannot be made.
+    bool useBuffers(ImageView<std::uint8_t> smoothed, ImageView<std::int32_t> laplacian,
+                    ImageView<std::uint8_t> view, ImageView<std::uint8_t> magnitude,
+                    std::string& error);
     void releaseBuffers();
 
     // The steps, quiet: smoothing into smoothedImage; widening into smoothedInts (nothing
@@ -93,12 +107,12 @@ struct Pipeline {
 
     int imageWidth = 0;
     int imageHeight = 0;
-    const std::uint8_t* sourcePixels = nullptr;
-    std::int32_t* smoothedInts = nullptr;
-    std::uint8_t* smoothedImage = nullptr;
-    std::int32_t* laplacianImage = nullptr;
-    std::uint8_t* laplacianView = nullptr;
-    std::uint8_t* magnitudeView = nullptr;
+    ImageView<const std::uint8_t> sourcePixels;
+    ImageView<std::int32_t> smoothedInts;
+    ImageView<std::uint8_t> smoothedImage;
+    ImageView<std::int32_t> laplacianImage;
+    ImageView<std::uint8_t> laplacianView;
+    ImageView<std::uint8_t> magnitudeView;
     int laplacianMode = kFirstLaplacianMode;
 
     // Rows per cache band of the Laplacian step; 0 chooses by the width (tests set it small).
@@ -108,23 +122,14 @@ struct Pipeline {
     // Without laplacianImage: one band of the Laplacian (and the row on either side) per
     // thread, made with the buffers so that the timed step allocates nothing.
     void allocateBandScratch(int threads);
-    std::vector<std::int32_t*> bandScratch;
+    ImageBuffer<std::int32_t> ownedSmoothedInts;
+    ImageBuffer<std::uint8_t> ownedSmoothedImage;
+    ImageBuffer<std::int32_t> ownedLaplacianImage;
+    ImageBuffer<std::uint8_t> ownedLaplacianView;
+    ImageBuffer<std::uint8_t> ownedMagnitudeView;
+    std::vector<ImageBuffer<std::int32_t>> bandScratch;
     std::int64_t bandScratchRows = 0;
 };
-
-// A picture's gray pixels, width x height bytes, for a program to attach: a gray picture's own
-// pixels taken over, or the luma of a colour one in a buffer of its own (never cleared first).
-struct GrayPixels {
-    std::vector<std::uint8_t> taken;
-    std::unique_ptr<std::uint8_t[]> converted;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
-
-// The picture as gray (toGray's rule); its pixels are released (its size and channels stay),
-// so that the colour and the buffers made after it are never held together. False with error
-// set, gray empty, when the picture cannot be made gray; std::bad_alloc when memory runs out.
-bool takeGray(Image& image, GrayPixels& gray, std::string& error);
 
 // For programs, once at start: starts the threads' workers, then runs the steps once, quietly,
 // on a small picture of their own with buffers as given, so that the first timed steps find

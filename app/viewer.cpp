@@ -78,7 +78,7 @@ const char* modeCaption(int mode) {
 }
 
 struct Pane {
-    std::uint8_t* Pipeline::*image;
+    ImageView<std::uint8_t> Pipeline::*image;
     ShrinkRule rule;
     const char* caption;
     bool showsMode;
@@ -197,7 +197,8 @@ void drawImage(int index) {
     if (part.columns == 0) return;
     const bool shrunk = view.scale.shrink > 1;
     const int zoom = shrunk ? 1 : view.scale.zoom;
-    const std::uint8_t* image = shrunk ? viewer.shrunk.data(index) : p.*paneTable[index].image;
+    const std::uint8_t* image =
+        shrunk ? viewer.shrunk.data(index) : (p.*paneTable[index].image).pixels;
     const int rowLength = shrunk ? shrunkSide(p.imageWidth, view.scale.shrink) : p.imageWidth;
     const int paneHeight = viewer.geometry.paneHeight;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
@@ -385,7 +386,7 @@ int createMainWindow(int argc, char** argv) {
     g.paneHeight = shrunkSide(g.height, g.fitShrink);
     viewer.view = fittedView(g);
     for (int i = 0; i < kPaneCount; ++i)
-        viewer.sources[i] = {p.*paneTable[i].image, paneTable[i].rule};
+        viewer.sources[i] = {(p.*paneTable[i].image).pixels, paneTable[i].rule};
     // Made while the windows are created; the first pane to draw waits for them.
     viewer.shrunk.startFirst(viewer.sources, g.width, g.height, g.fitShrink);
     // Three widths may pass INT_MAX for a very wide image; the window system refuses it then.

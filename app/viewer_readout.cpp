@@ -17,14 +17,14 @@ std::int32_t laplacianAt(const Pipeline& pipeline, int x, int y) {
             const int sx = x + dx, sy = y + dy;
             if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
             const std::int32_t tap = static_cast<std::int32_t>(kernel[(dy + 1) * 3 + dx + 1]);
-            sum += tap * pipeline.smoothedImage[std::size_t(sy) * width + sx];
+            sum += tap * pipeline.smoothedImage.row(sy)[sx];
         }
     return sum;
 }
 
 std::string readoutText(const Pipeline& pipeline, int x, int y) {
     const std::int32_t laplacian = laplacianAt(pipeline, x, y);
-    const int level = pipeline.smoothedImage[std::size_t(y) * pipeline.imageWidth + x];
+    const int level = pipeline.smoothedImage.row(y)[x];
     const int magnitude = std::min(std::abs(laplacian), 255);
     return "x " + std::to_string(x) + " y " + std::to_string(y) + "  input " +
            std::to_string(level) + "  Laplacian " + std::to_string(laplacian) + "  magnitude " +

@@ -14,9 +14,9 @@ bool writeViews(const Pipeline& pipeline, const std::filesystem::path& directory
                 const std::string& name, std::string& written, std::string& error) {
     std::vector<cli::Output> outputs;
     written.clear();
-    for (const auto& [view, pixels] : {std::pair{"smoothed", pipeline.smoothedImage},
-                                       std::pair{"laplacian", pipeline.laplacianView},
-                                       std::pair{"magnitude", pipeline.magnitudeView}}) {
+    for (const auto& [view, pixels] : {std::pair{"smoothed", pipeline.smoothedImage.pixels},
+                                       std::pair{"laplacian", pipeline.laplacianView.pixels},
+                                       std::pair{"magnitude", pipeline.magnitudeView.pixels}}) {
         const std::string path = (directory / (name + "-" + view + ".bmp")).string();
         // Rows stored top to bottom, as edgetool writes its views.
         if (!cli::bmpOutput(path, pipeline.imageWidth, -pipeline.imageHeight, 1, pixels, outputs,

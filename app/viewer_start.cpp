@@ -1,7 +1,6 @@
 #include <edgeview/app/viewer_start.h>
 
 #include <GL/glut.h>
-#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,9 @@
 #include <thread>
 
 #include <edgeview/app/viewer.h>
+
+// Last: Xlib's macros (None, Status, ...) would otherwise rewrite the headers above.
+#include <X11/Xlib.h>
 
 namespace edgeview {
 namespace {

@@ -47,7 +47,7 @@ void BM_PipelineSmoothing(benchmark::State& state) {
     state.SetLabel(edgeview::simd::targetName(edgeview::simd::activeTarget()));
     for (auto _ : state) {
         prepared.pipeline.smooth();
-        benchmark::DoNotOptimize(prepared.pipeline.smoothedImage);
+        benchmark::DoNotOptimize(prepared.pipeline.smoothedImage.pixels);
         benchmark::ClobberMemory();
     }
     perPixel(state);
@@ -107,7 +107,7 @@ void firstCall(benchmark::State& state, bool smoothedFirst, Step step) {
 void BM_PipelineSmoothingFirstCall(benchmark::State& state) {
     firstCall(state, false, [](edgeview::Pipeline& p) {
         p.smooth();
-        benchmark::DoNotOptimize(p.smoothedImage);
+        benchmark::DoNotOptimize(p.smoothedImage.pixels);
     });
 }
 
@@ -124,10 +124,10 @@ void BM_PipelineLaplacianConvolution(benchmark::State& state) {
     PreparedPipeline prepared(static_cast<int>(state.range(0)));
     edgeview::Pipeline& p = prepared.pipeline;
     for (auto _ : state) {
-        edgeview::detail::convolveImageFromBytes(p.smoothedImage, p.laplacianImage, p.imageWidth,
-                                                 p.imageHeight, edgeview::laplacianKernelFor(1), 3,
-                                                 3, 0, p.imageHeight);
-        benchmark::DoNotOptimize(p.laplacianImage);
+        edgeview::detail::convolveImageFromBytes(
+            p.smoothedImage.pixels, p.laplacianImage.pixels, p.imageWidth, p.imageHeight,
+            edgeview::laplacianKernelFor(1), 3, 3, 0, p.imageHeight);
+        benchmark::DoNotOptimize(p.laplacianImage.pixels);
         benchmark::ClobberMemory();
     }
     perPixel(state);
@@ -146,8 +146,9 @@ void BM_PipelineViewPass(benchmark::State& state) {
     edgeview::Pipeline& p = prepared.pipeline;
     p.computeLaplacian(1);
     for (auto _ : state) {
-        const edgeview::LaplacianExtremes extremes = edgeview::deriveLaplacianViews(
-            p.laplacianImage, p.laplacianView, p.magnitudeView, p.pixelCount());
+        const edgeview::LaplacianExtremes extremes =
+            edgeview::deriveLaplacianViews(p.laplacianImage.pixels, p.laplacianView.pixels,
+                                           p.magnitudeView.pixels, p.pixelCount());
         benchmark::DoNotOptimize(extremes);
         benchmark::ClobberMemory();
     }
@@ -186,7 +187,7 @@ void BM_OpenCvSmoothing(benchmark::State& state) {
 void BM_OpenCvLaplacianStep(benchmark::State& state) {
     cv::setNumThreads(1);
     PreparedPipeline prepared(static_cast<int>(state.range(0)));
-    edgeview::bench::runOpenCvLaplacianStep(state, prepared.pipeline.smoothedImage);
+    edgeview::bench::runOpenCvLaplacianStep(state, prepared.pipeline.smoothedImage.pixels);
 }
 
 BENCHMARK(BM_OpenCvSmoothing)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);

@@ -63,7 +63,7 @@ void BM_ThreadsSmoothing(benchmark::State& state) {
     Prepared prepared(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         prepared.pipeline.smooth();
-        benchmark::DoNotOptimize(prepared.pipeline.smoothedImage);
+        benchmark::DoNotOptimize(prepared.pipeline.smoothedImage.pixels);
         benchmark::ClobberMemory();
     }
     edgeview::setThreadCount(0);
@@ -140,7 +140,7 @@ void BM_ThreadsOpenCvLaplacianStep(benchmark::State& state) {
     cv::setNumThreads(-1);
     state.SetLabel("OpenCV, " + std::to_string(cv::getNumThreads()) + " threads");
     Prepared prepared(static_cast<int>(state.range(0)));
-    edgeview::bench::runOpenCvLaplacianStep(state, prepared.pipeline.smoothedImage);
+    edgeview::bench::runOpenCvLaplacianStep(state, prepared.pipeline.smoothedImage.pixels);
 }
 
 BENCHMARK(BM_ThreadsOpenCvSmoothing)

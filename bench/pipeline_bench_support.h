@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include <edgeview/app/pipeline.h>
-#include <edgeview/app/resident.h>
+#include <edgeview/runtime/resident.h>
 
 #include "edgeview_halide_laplacian_step.h"
 #include "edgeview_halide_laplacian_step_serial.h"
@@ -158,12 +158,12 @@ class HalidePeer {
     // Both steps once, compared with the pipeline's results byte for byte.
     bool matches(const Pipeline& ours, const LaplacianExtremes& ourExtremes) {
         LaplacianExtremes extremes;
-        if (!smooth(ours.sourcePixels) || !laplacianStep(ours.smoothedImage, extremes))
+        if (!smooth(ours.sourcePixels.pixels) || !laplacianStep(ours.smoothedImage.pixels, extremes))
             return false;
-        return std::memcmp(smoothed_, ours.smoothedImage, count_) == 0 &&
-               std::memcmp(laplacian_, ours.laplacianImage, count_ * 4) == 0 &&
-               std::memcmp(view_, ours.laplacianView, count_) == 0 &&
-               std::memcmp(magnitude_, ours.magnitudeView, count_) == 0 &&
+        return std::memcmp(smoothed_, ours.smoothedImage.pixels, count_) == 0 &&
+               std::memcmp(laplacian_, ours.laplacianImage.pixels, count_ * 4) == 0 &&
+               std::memcmp(view_, ours.laplacianView.pixels, count_) == 0 &&
+               std::memcmp(magnitude_, ours.magnitudeView.pixels, count_) == 0 &&
                extremes.minimum == ourExtremes.minimum && extremes.maximum == ourExtremes.maximum;
     }
 
@@ -191,8 +191,8 @@ inline void runHalide(benchmark::State& state, Pipeline& ours, int threads, bool
     }
     for (auto _ : state) {
         LaplacianExtremes found;
-        const bool ok = laplacianStep ? peer.laplacianStep(ours.smoothedImage, found)
-                                      : peer.smooth(ours.sourcePixels);
+        const bool ok = laplacianStep ? peer.laplacianStep(ours.smoothedImage.pixels, found)
+                                      : peer.smooth(ours.sourcePixels.pixels);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(found);
         benchmark::ClobberMemory();

@@ -532,9 +532,8 @@ bool Bmp::write(const char* path, int width, int height, int channels,
     return true;
 }
 
-bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
-               std::vector<std::uint8_t>& bytes, std::string& reason) {
-    if (pixels == nullptr) return fail(reason, "Pixel buffer is not specified (NULL pointer).");
+bool encodeBmpHeader(int width, int height, int channels, std::vector<std::uint8_t>& bytes,
+                     int& rowPadding, std::string& reason) {
     if (width == 0 || height == 0) return fail(reason, "Zero width or height.");
     if (width < 0) return fail(reason, "Negative image width.");
     if (channels < 1 || channels > kMaxChannels)
@@ -548,8 +547,6 @@ bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
     const CheckedSize fileSize = imageSize.plus(pixelOffset);
     if (!fileSize.valid()) return fail(reason, "Image is too large for a BMP file.");
 
-    // Header and colour table first, then each row and its padding appended: every byte is
-    // written once, none cleared beforehand.
     std::uint8_t header[kHeaderBytes + kGrayPaletteBytes] = {};
     ByteWriter out(header);
     out.u8('B');
@@ -570,17 +567,29 @@ bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
     out.u32(channels == 1 ? 256 : 0);
     out.u32(0);
     if (channels == 1) fillGrayPalette(header + kHeaderBytes, kGrayPaletteBytes);
+    bytes.assign(header, header + pixelOffset);
+    rowPadding = static_cast<int>(stride.value() - rowBytes.value());
+    return true;
+}
+
+bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
+               std::vector<std::uint8_t>& bytes, std::string& reason) {
+    if (pixels == nullptr) return fail(reason, "Pixel buffer is not specified (NULL pointer).");
+    // Header and colour table first, then each row and its padding appended: every byte is
+    // written once, none cleared beforehand.
     std::vector<std::uint8_t> file;
-    file.reserve(static_cast<std::size_t>(fileSize.value()));
-    file.insert(file.end(), header, header + pixelOffset);
+    int rowPadding = 0;
+    if (!encodeBmpHeader(width, height, channels, file, rowPadding, reason)) return false;
+    const std::size_t rows = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(height)));
+    const std::size_t rowLength = static_cast<std::size_t>(width) * channels;
+    const std::size_t padding = static_cast<std::size_t>(rowPadding);
+    file.reserve(file.size() + (rowLength + padding) * rows);
 
     // A positive height declares bottom-up rows, so the buffer's first row goes last and the
     // file shows the buffer's picture.
-    const std::size_t rowLength = static_cast<std::size_t>(rowBytes.value());
-    const std::size_t padding = static_cast<std::size_t>(stride.value()) - rowLength;
     const std::uint8_t zeros[3] = {};
-    for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
-        const std::size_t source = height > 0 ? static_cast<std::size_t>(rows) - 1 - row : row;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::size_t source = height > 0 ? rows - 1 - row : row;
         const std::size_t start = file.size();
         file.insert(file.end(), pixels + source * rowLength, pixels + (source + 1) * rowLength);
         if (channels == 3 || channels == 4)

@@ -56,6 +56,14 @@ EDGEVIEW_API bool decodeBmp(const std::uint8_t* bytes, std::size_t length, Bmp& 
 EDGEVIEW_API bool encodeBmp(int width, int height, int channels, const unsigned char* pixels,
                             std::vector<std::uint8_t>& bytes, std::string& error);
 
+// What encodeBmp stores before the rows (the headers, and the colour table of an 8-bit file),
+// and the zero bytes that pad each row to 4; the same refusals. The rows follow, each
+// width x channels bytes (blue, green, red order) and its padding, the last row first for a
+// positive height.
+EDGEVIEW_API bool encodeBmpHeader(int width, int height, int channels,
+                                  std::vector<std::uint8_t>& header, int& rowPadding,
+                                  std::string& error);
+
 // Decodes BI_RLE8 codes from input (inputLength bytes) into output, rows of rowBytes bytes in
 // the file's row order, outputLength bytes in all. End of line moves to the start of the next
 // row; delta moves right and on by rows; bytes the codes never reach are left as they are.

@@ -25,7 +25,7 @@ int runGradient(int argc, char** argv);
 // named for directory, without writing anything (the fuzz target runs them too). laplacian
 // prints its report (the file's summary first) as it goes when report is true. False with
 // error set when the image is refused. Both release the file's pixels once they have its gray
-// image (takeGray), so that they never hold the colour and their own buffers together.
+// image (makeGray), so that they never hold the colour and their own buffers together.
 bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       OutputFormat format, std::vector<Output>& outputs, std::string& error);
 bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat format,

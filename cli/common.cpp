@@ -25,9 +25,10 @@ ReadOptions& inputOptions() {
     return options;
 }
 
-bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly) {
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly, bool gray) {
     ReadOptions options = inputOptions();
     options.headerOnly = headerOnly;
+    options.gray = gray;
     if (std::strcmp(name, "-") == 0) return readImage(0, file, options, error);
     return readImageFile(name, file, options, error);
 }
@@ -43,6 +44,7 @@ bool imageFileFromBmp(const Bmp& image, ImageFile& file, std::string& error) {
     file.format = ImageFormat::Bmp;
     file.bitCount = image.bitCount;
     file.dataSize = image.dataSize;
+    file.fileChannels = file.image.channels;
     return true;
 }
 
@@ -83,7 +85,8 @@ bool imageOutput(OutputFormat format, const std::string& path, int width, int he
                  std::string& error) {
     if (format == OutputFormat::Bmp)
         return bmpOutput(path, width, topDown ? -height : height, channels, pixels, outputs, error);
-    Output output{path, {}};
+    Output output;
+    output.path = path;
     if (!encodePng(pixels, width, height, channels, output.bytes, error)) {
         error = path + ": " + error;
         return false;
@@ -104,8 +107,14 @@ bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
         for (int i = first; i < last; ++i) {
             const ImageToEncode& image = images[static_cast<std::size_t>(i)];
             // Memory running out reaches the caller as std::bad_alloc, through the bands.
-            done[i] = imageOutput(format, image.path, image.width, image.height, image.channels,
-                                  image.pixels, image.topDown, encoded[i], errors[i]);
+            if (format == OutputFormat::Bmp && image.owner && image.channels == 1)
+                done[i] = bmpOutput(
+                    image.path,
+                    ImageView<const std::uint8_t>(image.pixels, image.width, image.height),
+                    image.topDown, image.owner, encoded[i], errors[i]);
+            else
+                done[i] = imageOutput(format, image.path, image.width, image.height, image.channels,
+                                      image.pixels, image.topDown, encoded[i], errors[i]);
         }
     });
     for (std::size_t i = 0; i < images.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ bool isOption(const char* argument);
 // How every command reads its inputs (edgetool's shared options set it).
 ReadOptions& inputOptions();
 
-// Reads the input file, "-" meaning standard input, with inputOptions().
-bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly = false);
+// Reads the input file, "-" meaning standard input, with inputOptions(); gray decodes it
+// into one gray channel (ReadOptions::gray).
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly = false,
+               bool gray = false);
 
 // The image as 8-bit gray: 8-bit images as they stand, 24- and 32-bit ones through the luma
 // weights 0.299, 0.587, 0.114 (rounded to nearest). Other bit counts are refused.
@@ -51,6 +54,9 @@ struct ImageToEncode {
     int channels = 1;
     const unsigned char* pixels = nullptr;
     bool topDown = false;
+    // When set, it keeps the pixels alive, and an 8-bit gray BMP stores them as they stand
+    // rather than a copy.
+    std::shared_ptr<const void> owner;
 };
 
 // The images encoded side by side on the library's threads (the same bytes as one after the

@@ -94,7 +94,8 @@ int runGradient(int argc, char** argv) {
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(input, file, error)) return failure(std::string(input) + ": " + error);
+        if (!readInput(input, file, error, false, true))
+            return failure(std::string(input) + ": " + error);
         std::vector<Output> outputs;
         if (!gradientOutputs(file, outputDirectory, format, outputs, error))
             return failure(std::string(input) + ": " + error);
@@ -150,10 +151,18 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
     }
     const int width = image.width;
     const int height = image.height;
-    GrayPixels gray;
-    if (!takeGray(file.image, gray, error)) return false;
-    const std::size_t pixels = gray.size;
-    std::unique_ptr<std::uint8_t[]> dx, dy, edges, magnitude;
+    if (!makeGray(file.image, error)) return false;
+    const ImageView<const std::uint8_t> gray = viewOf(file.image);
+    const std::size_t pixels = static_cast<std::size_t>(gray.elementCount());
+    // The outputs borrow the four images until they are written.
+    struct Images {
+        std::unique_ptr<std::uint8_t[]> dx, dy, edges, magnitude;
+    };
+    const auto owned = std::make_shared<Images>();
+    std::unique_ptr<std::uint8_t[]>& dx = owned->dx;
+    std::unique_ptr<std::uint8_t[]>& dy = owned->dy;
+    std::unique_ptr<std::uint8_t[]>& edges = owned->edges;
+    std::unique_ptr<std::uint8_t[]>& magnitude = owned->magnitude;
     std::vector<std::unique_ptr<std::int32_t[]>> scratch;
     // The 32-bit differences live only in a few rows per thread at a time.
     const int chunk = std::min(kMagnitudeRows, height);
@@ -168,11 +177,11 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
         scratch.push_back(
             std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{3} * (chunk + 2) * width));
     // The offset encoding's edge sum is the 8-bit edge sum, so one pass gives three images.
-    computeGradient8Offset(gray.data, width, height, dx.get(), dy.get(), edges.get());
+    computeGradient8Offset(gray.pixels, width, height, dx.get(), dy.get(), edges.get());
     bands::forEachBand(height, split, [&](int first, int last) {
         std::int32_t* rows = scratch[split.bands > 1 ? bands::threadSlot() : 0].get();
         for (int top = first; top < last; top += chunk)
-            magnitudeRows(gray.data, width, height, top, std::min(last, top + chunk), rows,
+            magnitudeRows(gray.pixels, width, height, top, std::min(last, top + chunk), rows,
                           magnitude.get());
     });
 
@@ -182,7 +191,8 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
     for (const auto& [name, view] :
          {std::pair{"dx", dx.get()}, std::pair{"dy", dy.get()}, std::pair{"edges", edges.get()},
           std::pair{"magnitude", magnitude.get()}})
-        images.push_back({joinPath(directory, name + extension), width, height, 1, view, true});
+        images.push_back(
+            {joinPath(directory, name + extension), width, height, 1, view, true, owned});
     return imageOutputs(format, images, outputs, error);
 }
 

@@ -1,6 +1,7 @@
 // edgetool laplacian: the viewer's pipeline without a window.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -101,7 +102,8 @@ int runLaplacian(int argc, char** argv) {
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(options.input, file, error)) return failure(input + ": " + error);
+        if (!readInput(options.input, file, error, false, true))
+            return failure(input + ": " + error);
         const std::string directory = options.outputDirectory ? options.outputDirectory : "";
         std::vector<Output> outputs;
         if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
@@ -124,17 +126,31 @@ bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& dire
            laplacianOutputs(file, mode, report, directory, OutputFormat::Bmp, outputs, error);
 }
 
+namespace {
+
+// What the outputs borrow until they are written: the gray picture (which takes the Laplacian
+// view) and the pipeline with the other two views.
+struct LaplacianRun {
+    std::vector<std::uint8_t> gray;
+    Pipeline pipeline;
+};
+
+}  // namespace
+
 bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       OutputFormat format, std::vector<Output>& outputs, std::string& error) {
-    GrayPixels gray;
-    if (!takeGray(file.image, gray, error)) return false;
-    Pipeline pipeline;
-    if (!pipeline.attach(gray.data, gray.size, file.image.width, file.image.height, error))
-        return false;
+    if (!makeGray(file.image, error)) return false;
+    const auto run = std::make_shared<LaplacianRun>();
+    Pipeline& pipeline = run->pipeline;
+    const ImageView<std::uint8_t> gray(file.image.pixels.data(), file.image.width,
+                                       file.image.height);
+    if (!pipeline.attach(gray, error)) return false;
     if (report) std::fputs(imageSummary(file).c_str(), stdout);
-    // Only the three 8-bit images are shown or written, so the 32-bit ones are not made.
-    // Its only failure: memory ran out.
-    if (!pipeline.allocateBuffers(error, PipelineBuffers::Views)) throw std::bad_alloc();
+    // Only the three 8-bit images are shown or written, so the 32-bit ones are not made; the
+    // gray picture, read only by the smoothing, takes the Laplacian view. Its only failure:
+    // memory ran out.
+    if (!pipeline.allocateViewsOver(gray, error)) throw std::bad_alloc();
+    run->gray = std::move(file.image.pixels);
     pipeline.laplacianMode = mode;
     if (report) {
         // The workers started before the input was read may have gone to sleep since; woken
@@ -149,14 +165,14 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
         pipeline.computeLaplacian(pipeline.laplacianMode);
     }
     if (directory.empty()) return true;
-    // BMP files store the rows top to bottom, so they show upright.
+    // BMP files store the rows top to bottom, so they show upright; they borrow the views.
     const std::string extension = extensionOf(format);
     std::vector<ImageToEncode> images;
     for (const auto& [name, view] : {std::pair{"smoothed", pipeline.smoothedImage},
                                      std::pair{"laplacian", pipeline.laplacianView},
                                      std::pair{"magnitude", pipeline.magnitudeView}})
         images.push_back({joinPath(directory, name + extension), pipeline.imageWidth,
-                          pipeline.imageHeight, 1, view, true});
+                          pipeline.imageHeight, 1, view.pixels, true, run});
     return imageOutputs(format, images, outputs, error);
 }
 

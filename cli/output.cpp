@@ -58,21 +58,6 @@ std::string randomLetters(int count) {
     return letters;
 }
 
-// The whole buffer, through short writes and interruptions; false with errno set.
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A directory outputs are renamed into, open for the whole call: every name is made,
 // renamed and removed relative to it, so a path the system accepts never grows too long.
 struct Directory {
@@ -293,7 +278,7 @@ bool writeTemporary(Plan& plan, Directories& directories, std::string& error) {
     }
     if (fd < 0)
         return fail(error, path + ": Failed to open an optput file. (" + reason(code) + ")");
-    bool written = writeAll(fd, plan.output->bytes);
+    bool written = writeOutputTo(fd, *plan.output);
     if (written) {
         // Owner and bits after the write (a write may clear set-id bits), before the flush.
         mode_t mode = 0666 & ~currentUmask();
@@ -365,7 +350,7 @@ bool writeDirect(const Plan& plan, std::string& error) {
             return fail(error, path + ": changed while the outputs were written; not written");
         }
     }
-    bool written = writeAll(fd, plan.output->bytes);
+    bool written = writeOutputTo(fd, *plan.output);
     int code = errno;
     if (fd != STDOUT_FILENO && close(fd) != 0 && written) {
         written = false;
@@ -618,7 +603,8 @@ bool writeOutputs(const std::vector<Output>& outputs, std::string& error,
 
 bool bmpOutput(const std::string& path, int width, int height, int channels,
                const unsigned char* pixels, std::vector<Output>& outputs, std::string& error) {
-    Output output{path, {}};
+    Output output;
+    output.path = path;
     if (!encodeBmp(width, height, channels, pixels, output.bytes, error)) {
         error = path + ": " + error;
         return false;

@@ -2,8 +2,11 @@
 
 // The files a command writes, written all or none.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <edgeview/runtime/image.h>
 
 namespace edgeview::cli {
 
@@ -11,6 +14,16 @@ namespace edgeview::cli {
 struct Output {
     std::string path;
     std::vector<std::uint8_t> bytes;
+    // Rows written after bytes as they stand, each followed by rowPadding zero bytes, the last
+    // row first when bottomUp: a picture stored without a copy of its pixels. rowsOwner keeps
+    // them alive as long as the output (empty when something else does).
+    ImageView<const std::uint8_t> rows;
+    int rowPadding = 0;
+    bool bottomUp = false;
+    std::shared_ptr<const void> rowsOwner;
+
+    // Everything the file holds, bytes and rows, in one buffer (for checks).
+    std::vector<std::uint8_t> contents() const;
 };
 
 // Writes every output or none, and on failure sets error to a message naming the path.
@@ -36,9 +49,17 @@ struct Output {
 bool writeOutputs(const std::vector<Output>& outputs, std::string& error,
                   const std::string& createDirectory = {});
 
+// The output's bytes, then its rows, through short writes and interruptions; false with errno
+// set.
+bool writeOutputTo(int fd, const Output& output);
+
 // An Output of BMP bytes (what Bmp::write stores); false with error set when the image
 // cannot be encoded.
 bool bmpOutput(const std::string& path, int width, int height, int channels,
                const unsigned char* pixels, std::vector<Output>& outputs, std::string& error);
+// An 8-bit gray BMP Output that stores the view's rows as they stand (top to bottom in the file
+// when topDown), kept alive by owner; the same refusals.
+bool bmpOutput(const std::string& path, ImageView<const std::uint8_t> gray, bool topDown,
+               std::shared_ptr<const void> owner, std::vector<Output>& outputs, std::string& error);
 
 }  // namespace edgeview::cli

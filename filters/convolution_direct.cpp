@@ -16,6 +16,7 @@
 #include <edgeview/filters/convolution_internal.h>
 #include <edgeview/filters/convolution_plain.h>
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/limits.h>
 
 namespace edgeview {
 namespace {
@@ -26,7 +27,7 @@ using detail::Order;
 using detail::Rect;
 
 // Element positions are 32-bit in the interface; larger images or kernels are refused.
-constexpr std::int64_t kMaxElements = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxElements = kMaxBufferElements;
 
 // Threads take bands of at least this much work, counted as bytes read and written plus eight
 // per kernel term (a term costs about as much as moving eight bytes: measured on 3 x 3 kernels,

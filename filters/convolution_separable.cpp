@@ -23,6 +23,7 @@
 #include <edgeview/filters/separable_kernels.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/limits.h>
 
 namespace edgeview {
 namespace {
@@ -233,7 +234,7 @@ bool separableChecked(const Pixel* source, Pixel* destination, int width, int he
     // length (a negative height), one past 31 bits is refused.
     const Index count = static_cast<Index>(width) * height;
     if (count < 0) throw std::bad_array_new_length();
-    if (count > std::numeric_limits<std::int32_t>::max()) return false;
+    if (count > kMaxBufferElements) return false;
     if (height == 0) return true;
     if (ny <= 0) {
         // No vertical taps: every sum stays +0.

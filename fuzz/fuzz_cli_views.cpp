@@ -60,10 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (best.outputs.size() != expected || plain.outputs.size() != expected) std::abort();
     for (std::size_t i = 0; i < expected; ++i) {
         const edgeview::cli::Output& view = best.outputs[i];
-        if (view.path != plain.outputs[i].path || view.bytes != plain.outputs[i].bytes)
+        const std::vector<std::uint8_t> bytes = view.contents();
+        if (view.path != plain.outputs[i].path || bytes != plain.outputs[i].contents())
             std::abort();
         edgeview::Bmp written;
-        if (!written.read(fill(encoded, view.bytes.data(), view.bytes.size()).c_str()) ||
+        if (!written.read(fill(encoded, bytes.data(), bytes.size()).c_str()) ||
             written.width != image.width || written.height != image.height || written.bitCount != 8)
             std::abort();
     }

@@ -30,6 +30,10 @@ std::int64_t decodedBytes(std::uint64_t width, std::uint64_t height, int channel
     return static_cast<std::int64_t>(pixels * static_cast<std::uint64_t>(channels));
 }
 
+std::string withReason(const char* message, int errorNumber) {
+    return std::string(message) + " (" + std::strerror(errorNumber) + ")";
+}
+
 std::string tooLargeMessage(std::uint64_t width, std::uint64_t height) {
     return pixelLimitMessage(width, height);
 }
@@ -95,24 +99,10 @@ std::ptrdiff_t DescriptorInput::readAt(std::uint64_t offset, std::uint8_t* into,
 
 namespace {
 
-// A BMP from a stream is held in memory whole, since its reader seeks: at most what a picture
-// of the pixel limit can take at 4 bytes a pixel (row padding and RLE8 codes included), plus
-// room for the headers and a colour table, and below the 2 GiB every BMP file is under.
-constexpr std::int64_t kStreamedBmpExtraBytes = std::int64_t{1} << 20;
-constexpr std::int64_t kMaxBmpFileBytes = std::numeric_limits<std::int32_t>::max();
-
-std::int64_t maxStreamedBmpBytes() {
-    return std::min(kMaxBmpFileBytes, 4 * maxPixels() + kStreamedBmpExtraBytes);
-}
-
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kSignatureBytes = sizeof kPngSignature;
 // Enough first bytes to tell every format named in refusals.
 constexpr std::size_t kProbeBytes = 16;
-
-std::string withReason(const char* message, int errorNumber) {
-    return std::string(message) + " (" + std::strerror(errorNumber) + ")";
-}
 
 // Up to count bytes, fewer only at the end of the file; -1 on a read error (errno set).
 std::ptrdiff_t readUpTo(int descriptor, std::uint8_t* into, std::size_t count) {
@@ -127,92 +117,33 @@ std::ptrdiff_t readUpTo(int descriptor, std::uint8_t* into, std::size_t count) {
     return static_cast<std::ptrdiff_t>(total);
 }
 
-bool bmpLayout(const Bmp& bmp, int& channels, const std::vector<unsigned char>*& source,
-               std::size_t& bytes, std::string& error) {
-    if (bmp.width < 0 || bmp.height < 0) {
-        error = "the image has a negative size";
-        return false;
-    }
-    switch (bmp.bitCount) {
-        case 8:
-            channels = 1;
-            source = &bmp.filePixels;
-            break;
-        case 24:
-        case 32:
-            channels = bmp.bitCount / 8;
-            source = &bmp.rgbPixels;
-            break;
-        default:
-            error = std::to_string(bmp.bitCount) +
-                    "-bit images are not supported (8-, 24- and 32-bit ones are)";
-            return false;
-    }
-    bytes = static_cast<std::size_t>(bmp.width) * static_cast<std::size_t>(bmp.height) *
-            static_cast<std::size_t>(channels);
-    if (source->size() < bytes) {
-        error = "the image holds fewer pixels than its size says";
-        return false;
-    }
-    return true;
+bool isPng(const std::uint8_t* bytes, std::size_t length) {
+    return length >= kSignatureBytes && std::memcmp(bytes, kPngSignature, kSignatureBytes) == 0;
 }
 
-// A Bmp the reader loaded, handed over as the file's image; for the header alone any depth
-// the reader takes will do.
-bool takeBmp(Bmp& bmp, const ReadOptions& options, ImageFile& file, std::string& error) {
-    if (options.headerOnly) {
-        file.format = ImageFormat::Bmp;
-        file.image.width = bmp.width;
-        file.image.height = bmp.height;
-        file.bitCount = bmp.bitCount;
-        file.dataSize = bmp.dataSize;
-        return true;
-    }
-    int channels = 0;
-    const std::vector<unsigned char>* source = nullptr;
-    std::size_t bytes = 0;
-    if (!bmpLayout(bmp, channels, source, bytes, error)) return false;
-    // The reader's copy is handed over rather than copied.
-    std::vector<unsigned char>& pixels = channels == 1 ? bmp.filePixels : bmp.rgbPixels;
-    pixels.resize(bytes);
-    file.format = ImageFormat::Bmp;
-    file.image.width = bmp.width;
-    file.image.height = bmp.height;
-    file.image.channels = channels;
-    file.image.pixels = std::move(pixels);
-    file.bitCount = bmp.bitCount;
-    file.dataSize = bmp.dataSize;
-    return true;
+bool isJpeg(const std::uint8_t* bytes, std::size_t length) {
+    return length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-// The rest of a stream after its first bytes, for the BMP reader, up to the streamed limit.
-bool readStreamedBmp(int descriptor, const std::uint8_t* first, std::size_t firstLength, Bmp& bmp,
-                     std::string& error) {
-    const std::int64_t limit = maxStreamedBmpBytes();
-    std::vector<std::uint8_t> bytes(first, first + firstLength);
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const std::ptrdiff_t got = readUpTo(descriptor, chunk, sizeof chunk);
-        if (got < 0) {
-            error = withReason("Failed to read the BMP file.", errno);
-            return false;
-        }
-        if (static_cast<std::int64_t>(bytes.size()) + got > limit) {
-            error = "a BMP file read from a stream is held in memory, at most " +
-                    std::to_string(limit) + " bytes for the limit of " +
-                    std::to_string(maxPixels()) +
-                    " pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it";
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got == 0) break;
-    }
-    if (!decodeBmp(bytes.data(), bytes.size(), bmp)) {
-        error = bmp.lastError;
+bool isBmp(const std::uint8_t* bytes, std::size_t length) {
+    return length >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
+
+bool encodePngView(ImageView<const std::uint8_t> pixels, std::vector<std::uint8_t>& bytes,
+                   std::string& error) {
+    if (!pixels.contiguous()) {
+        error = "the rows of a picture to encode follow one another";
         return false;
     }
-    return true;
+    return encodePng(pixels.pixels, pixels.width, pixels.height, pixels.channels, bytes, error);
 }
+
+// The order of the signature tests.
+constexpr imageio::Codec kCodecs[] = {
+    {ImageFormat::Png, isPng, imageio::decodePng, encodePngView},
+    {ImageFormat::Jpeg, isJpeg, imageio::decodeJpeg, nullptr},
+    {ImageFormat::Bmp, isBmp, imageio::decodeBmpInput, imageio::encodeBmpView},
+};
 
 // The refusal of a file that is neither BMP, PNG nor JPEG.
 std::string otherFormatMessage(const std::uint8_t* bytes, std::size_t length) {
@@ -225,7 +156,9 @@ std::string otherFormatMessage(const std::uint8_t* bytes, std::size_t length) {
 
 bool finish(bool decoded, const ReadOptions& options, ImageFile& file) {
     if (!decoded) {
+        const ReadFailure failure = file.failure;
         file = ImageFile{};
+        file.failure = failure == ReadFailure::None ? ReadFailure::Invalid : failure;
         return false;
     }
     if (!options.keepOrientation && !options.headerOnly && file.orientation > 1) {
@@ -233,6 +166,48 @@ bool finish(bool decoded, const ReadOptions& options, ImageFile& file) {
         file.oriented = true;
     }
     return true;
+}
+
+}  // namespace
+
+namespace imageio {
+
+const Codec* codecFor(const std::uint8_t* bytes, std::size_t length) {
+    if (bytes == nullptr) return nullptr;
+    for (const Codec& codec : kCodecs)
+        if (codec.matches(bytes, length)) return &codec;
+    return nullptr;
+}
+
+const Codec* codecOf(ImageFormat format) {
+    for (const Codec& codec : kCodecs)
+        if (codec.format == format) return &codec;
+    return nullptr;
+}
+
+}  // namespace imageio
+
+namespace {
+
+// The file in input, whose first bytes are first, decoded by the codec they name; every
+// decoding function comes through here.
+bool decodeInput(imageio::Input& input, const std::uint8_t* first, std::size_t length,
+                 const ReadOptions& options, ImageFile& file, std::string& error) {
+    file = ImageFile{};
+    bool decoded = false;
+    try {
+        if (const imageio::Codec* codec = imageio::codecFor(first, length))
+            decoded = codec->decode(input, options, file, error);
+        else
+            error = otherFormatMessage(first, length);
+        if (!decoded && input.errorNumber != 0) file.failure = ReadFailure::Input;
+        if (!decoded && error.empty()) error = "the file cannot be read";
+    } catch (const std::bad_alloc&) {
+        // No refusal: the caller learns that memory ran out, with the file left empty.
+        file = ImageFile{};
+        throw;
+    }
+    return finish(decoded, options, file);
 }
 
 }  // namespace
@@ -251,13 +226,8 @@ const char* imageFormatName(ImageFormat format) {
 }
 
 ImageFormat detectImageFormat(const std::uint8_t* bytes, std::size_t length) {
-    if (bytes == nullptr) return ImageFormat::Unknown;
-    if (length >= kSignatureBytes && std::memcmp(bytes, kPngSignature, kSignatureBytes) == 0)
-        return ImageFormat::Png;
-    if (length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
-        return ImageFormat::Jpeg;
-    if (length >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return ImageFormat::Bmp;
-    return ImageFormat::Unknown;
+    const imageio::Codec* codec = imageio::codecFor(bytes, length);
+    return codec != nullptr ? codec->format : ImageFormat::Unknown;
 }
 
 const char* recognisedOtherFormat(const std::uint8_t* bytes, std::size_t length) {
@@ -291,34 +261,9 @@ bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
 
 bool decodeImage(const std::uint8_t* bytes, std::size_t length, ImageFile& file,
                  const ReadOptions& options, std::string& error) {
-    file = ImageFile{};
-    bool decoded = false;
     if (bytes == nullptr) length = 0;
-    try {
-        imageio::MemoryInput input(bytes, length);
-        switch (detectImageFormat(bytes, length)) {
-            case ImageFormat::Png:
-                decoded = imageio::decodePng(input, options, file, error);
-                break;
-            case ImageFormat::Jpeg:
-                decoded = imageio::decodeJpeg(input, options, file, error);
-                break;
-            case ImageFormat::Bmp: {
-                Bmp bmp;
-                decoded = decodeBmp(bytes, length, bmp) ? takeBmp(bmp, options, file, error)
-                                                        : (error = bmp.lastError, false);
-                break;
-            }
-            default:
-                error = otherFormatMessage(bytes, length);
-                break;
-        }
-    } catch (const std::bad_alloc&) {
-        // No refusal: the caller learns that memory ran out, with the file left empty.
-        file = ImageFile{};
-        throw;
-    }
-    return finish(decoded, options, file);
+    imageio::MemoryInput input(bytes, length);
+    return decodeInput(input, bytes, length, options, file, error);
 }
 
 ImageFormat detectImageFileFormat(const char* path) {
@@ -336,7 +281,8 @@ bool readImage(int descriptor, ImageFile& file, const ReadOptions& options, std:
     file = ImageFile{};
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
-        error = withReason("Failed to open a BMP file to read.", errno);
+        error = imageio::withReason("Failed to open a BMP file to read.", errno);
+        file.failure = ReadFailure::Input;
         return false;
     }
     // A regular file is read at offsets from where it stands; anything else only in order.
@@ -345,46 +291,14 @@ bool readImage(int descriptor, ImageFile& file, const ReadOptions& options, std:
     std::uint8_t first[kProbeBytes];
     const std::ptrdiff_t got = readUpTo(descriptor, first, sizeof first);
     if (got < 0) {
-        error = withReason("Failed to read the BMP file.", errno);
+        error = imageio::withReason("Failed to read the BMP file.", errno);
+        file.failure = ReadFailure::Input;
         return false;
     }
     const std::size_t length = static_cast<std::size_t>(got);
-    bool decoded = false;
-    try {
-        const ImageFormat format = detectImageFormat(first, length);
-        imageio::DescriptorInput input(descriptor, first, length, seekable,
-                                       static_cast<std::uint64_t>(seekable ? start : 0));
-        switch (format) {
-            case ImageFormat::Png:
-                decoded = imageio::decodePng(input, options, file, error);
-                break;
-            case ImageFormat::Jpeg:
-                decoded = imageio::decodeJpeg(input, options, file, error);
-                break;
-            case ImageFormat::Bmp: {
-                Bmp bmp;
-                // The reader seeks: a file from its start is read in place, anything else from
-                // memory.
-                if (seekable && start == 0) {
-                    decoded = readBmp(descriptor, bmp);
-                    if (!decoded) error = bmp.lastError;
-                } else {
-                    decoded = readStreamedBmp(descriptor, first, length, bmp, error);
-                }
-                decoded = decoded && takeBmp(bmp, options, file, error);
-                break;
-            }
-            default:
-                error = otherFormatMessage(first, length);
-                break;
-        }
-        if (!decoded && error.empty()) error = "the file cannot be read";
-    } catch (const std::bad_alloc&) {
-        // No refusal: the caller learns that memory ran out, with the file left empty.
-        file = ImageFile{};
-        throw;
-    }
-    return finish(decoded, options, file);
+    imageio::DescriptorInput input(descriptor, first, length, seekable,
+                                   static_cast<std::uint64_t>(seekable ? start : 0));
+    return decodeInput(input, first, length, options, file, error);
 }
 
 bool readImageFile(const char* path, ImageFile& file, std::string& error) {
@@ -396,29 +310,18 @@ bool readImageFile(const char* path, ImageFile& file, const ReadOptions& options
     file = ImageFile{};
     if (path == nullptr) {
         error = "File name is not defined (NULL pointer).";
+        file.failure = ReadFailure::Invalid;
         return false;
     }
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        error = withReason("Failed to open a BMP file to read.", errno);
+        error = imageio::withReason("Failed to open a BMP file to read.", errno);
+        file.failure = ReadFailure::Input;
         return false;
     }
     const bool read = readImage(descriptor, file, options, error);
     close(descriptor);
     return read;
-}
-
-bool imageFromBmp(const Bmp& bmp, Image& image, std::string& error) {
-    image = Image{};
-    int channels = 0;
-    const std::vector<unsigned char>* source = nullptr;
-    std::size_t bytes = 0;
-    if (!bmpLayout(bmp, channels, source, bytes, error)) return false;
-    image.width = bmp.width;
-    image.height = bmp.height;
-    image.channels = channels;
-    image.pixels.assign(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(bytes));
-    return true;
 }
 
 std::string imageSummary(const ImageFile& file) {
@@ -431,11 +334,12 @@ std::string imageSummary(const ImageFile& file) {
         header.dataSize = file.dataSize;
         return header.headerSummary();
     }
-    std::string summary = std::string("===== ") + imageFormatName(file.format) +
-                          " =====\nWidth: " + std::to_string(file.image.width) +
-                          " pixels\nHeight: " + std::to_string(file.image.height) +
-                          " pixels\nChannels: " + std::to_string(file.image.channels) +
-                          "\nStored as: " + file.storage + "\n";
+    std::string summary =
+        std::string("===== ") + imageFormatName(file.format) +
+        " =====\nWidth: " + std::to_string(file.image.width) +
+        " pixels\nHeight: " + std::to_string(file.image.height) + " pixels\nChannels: " +
+        std::to_string(file.fileChannels != 0 ? file.fileChannels : file.image.channels) +
+        "\nStored as: " + file.storage + "\n";
     if (file.orientation != 0)
         summary += "Orientation: " + std::to_string(file.orientation) +
                    (file.oriented ? " (EXIF; turned upright on reading)" : " (EXIF)") + "\n";

@@ -11,6 +11,7 @@
 
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/edgeview_export.h>
+#include <edgeview/runtime/image.h>
 
 namespace edgeview {
 
@@ -32,6 +33,18 @@ struct Image {
     std::vector<std::uint8_t> pixels;
 };
 
+// The image's pixels as a view (rows back to back); it lasts as long as the pixels do.
+inline ImageView<const std::uint8_t> viewOf(const Image& image) {
+    return ImageView<const std::uint8_t>(image.pixels.data(), image.width, image.height,
+                                         image.channels);
+}
+
+// Why a read failed, beside its message, for callers that map failures to their own kinds:
+// the bytes are no picture the readers take (Invalid), the picture has more pixels than
+// maxPixels() (TooLarge; PNG and JPEG), or the file could not be opened or read (Input).
+// Memory running out is no failure of these: it is thrown as std::bad_alloc.
+enum class ReadFailure { None, Invalid, TooLarge, Input };
+
 // A decoded file: its format, its pixels and how the file stored them.
 struct ImageFile {
     ImageFormat format = ImageFormat::Unknown;
@@ -39,12 +52,17 @@ struct ImageFile {
     // BMP: the reader's bit count and data size (Bmp::printHeader's summary).
     int bitCount = 0;
     int dataSize = 0;
+    // The channels the file's pixels decode to (image.channels, unless ReadOptions::gray made
+    // them one).
+    int fileChannels = 0;
     // PNG and JPEG: the stored layout, e.g. "16-bit gray + alpha, interlaced".
     std::string storage;
     // The EXIF orientation the file gives (JPEG APP1, PNG eXIf), 1 to 8; 0 when it has none.
     int orientation = 0;
     // True when the pixels were turned upright by it.
     bool oriented = false;
+    // After a failed read, why (everything else is left empty).
+    ReadFailure failure = ReadFailure::None;
 };
 
 struct ReadOptions {
@@ -53,6 +71,9 @@ struct ReadOptions {
     // Read only as far as the header: format, size, channels, storage and orientation, with
     // no pixels (PNG and JPEG; BMP files are read whole). The size is the stored one.
     bool headerOnly = false;
+    // Decode into one gray channel (toGray's rule). PNG and JPEG rows are made gray as they
+    // come, so the colour picture is never held whole.
+    bool gray = false;
 };
 
 // The format a file's first bytes name; Unknown when it names none or cannot be read.
@@ -97,6 +118,10 @@ EDGEVIEW_API bool toGray(const Image& image, std::vector<std::uint8_t>& gray, st
 // The same into gray, which holds width x height bytes and is written in full (so it need not
 // be cleared first). Large images are converted in bands on the library's threads.
 EDGEVIEW_API bool toGray(const Image& image, std::uint8_t* gray, std::string& error);
+
+// Turns the image into one gray channel in place, by toGray's rule (a gray one stays as it
+// is); the colour is released. False, the image unchanged, when it cannot be made gray.
+EDGEVIEW_API bool makeGray(Image& image, std::string& error);
 
 // What edgetool info shows: for BMP files Bmp::headerSummary, for the others the format,
 // size, channels, stored layout and the EXIF orientation; lines end in a newline, then an

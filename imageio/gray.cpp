@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/imageio/codecs.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/dispatch.h>
 
@@ -31,6 +32,30 @@ void grayFromColour(const std::uint8_t* pixels, int channels, std::uint8_t* gray
     if (simd::activeTarget() != simd::Target::Scalar)
         begin = grayFromColourVector(pixels, channels, gray, begin, end);
     grayFromColourPlain(pixels, channels, gray, begin, end);
+}
+
+RowSink::RowSink(std::vector<std::uint8_t>& pixels, std::size_t width, std::size_t height,
+                 int channels, bool gray)
+    : pixels_(pixels),
+      width_(width),
+      height_(height),
+      channels_(channels),
+      gray_(gray && channels != 1) {}
+
+void RowSink::append(const std::uint8_t* const* rows, std::size_t count) {
+    const std::size_t channels = static_cast<std::size_t>(channels_);
+    if (pixels_.capacity() == 0) pixels_.reserve(width_ * height_ * (gray_ ? 1 : channels));
+    if (!gray_) {
+        for (std::size_t i = 0; i < count; ++i)
+            pixels_.insert(pixels_.end(), rows[i], rows[i] + width_ * channels);
+        return;
+    }
+    if (grayRows_.size() < width_) grayRows_.resize(width_);
+    for (std::size_t i = 0; i < count; ++i) {
+        grayFromColour(rows[i], channels_, grayRows_.data(), 0, static_cast<std::int64_t>(width_));
+        pixels_.insert(pixels_.end(), grayRows_.begin(),
+                       grayRows_.begin() + static_cast<std::ptrdiff_t>(width_));
+    }
 }
 
 }  // namespace imageio
@@ -77,6 +102,20 @@ bool toGray(const Image& image, std::uint8_t* gray, std::string& error) {
         else
             imageio::grayFromColour(source, channels, gray, begin, end);
     });
+    return true;
+}
+
+bool makeGray(Image& image, std::string& error) {
+    std::size_t pixels = 0;
+    if (!checkGrayable(image, pixels, error)) return false;
+    if (image.channels == 1) {
+        image.pixels.resize(pixels);
+        return true;
+    }
+    std::vector<std::uint8_t> gray;
+    if (!toGray(image, gray, error)) return false;
+    image.pixels = std::move(gray);
+    image.channels = 1;
     return true;
 }
 

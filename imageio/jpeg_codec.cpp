@@ -32,17 +32,20 @@ struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char text[JMSG_LENGTH_MAX + 160];
+    bool outOfMemory;
 };
 
 [[noreturn]] void failJpeg(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     (*info->err->format_message)(info, errors->text);
+    errors->outOfMemory = info->err->msg_code == JERR_OUT_OF_MEMORY;
     std::longjmp(errors->jump, 1);
 }
 
 [[noreturn]] void failJpegWith(j_common_ptr info, const char* text) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     std::snprintf(errors->text, sizeof errors->text, "%s", text);
+    errors->outOfMemory = false;
     std::longjmp(errors->jump, 1);
 }
 
@@ -377,24 +380,14 @@ bool finishJpeg(JpegDecoder& decoder) {
     return true;
 }
 
-// Rows decoded a band at a time and appended to storage reserved for the whole image.
-bool readJpegPixels(JpegDecoder& decoder, const JpegLayout& layout,
-                    std::vector<std::uint8_t>& pixels) {
+// Rows decoded a band at a time and handed to the sink.
+bool readJpegPixels(JpegDecoder& decoder, const JpegLayout& layout, RowSink& sink) {
     const std::size_t rowBytes = std::size_t{layout.width} * layout.channels;
-    const std::size_t height = layout.height;
-    std::vector<std::uint8_t> band(rowBytes * std::min(height, kBandRows));
-    JSAMPROW rows[kBandRows];
-    for (std::size_t y = 0; y < height; y += kBandRows) {
-        const std::size_t count = std::min(kBandRows, height - y);
-        for (std::size_t i = 0; i < count; ++i)
-            rows[i] = band.data() + i * rowBytes;
-        if (!readJpegBand(decoder, rows, static_cast<JDIMENSION>(count))) return false;
-        // The whole image is reserved once its first rows are there, not on the header's word.
-        if (y == 0) pixels.reserve(rowBytes * height);
-        pixels.insert(pixels.end(), band.begin(),
-                      band.begin() + static_cast<std::ptrdiff_t>(count * rowBytes));
-    }
-    return finishJpeg(decoder);
+    return decodeBands(rowBytes, layout.height, sink,
+                       [&](std::uint8_t** rows, std::size_t count) {
+                           return readJpegBand(decoder, rows, static_cast<JDIMENSION>(count));
+                       }) &&
+           finishJpeg(decoder);
 }
 
 std::string jpegStorage(const jpeg_decompress_struct& info) {
@@ -413,6 +406,8 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
     JpegDecoder& decoder = *owned;
     JpegLayout layout;
     auto libraryError = [&] {
+        // Thrown here, out of the library's frames, as memory running out is everywhere.
+        if (decoder.errors.outOfMemory) throw std::bad_alloc();
         error = input.errorNumber != 0 ? std::string("JPEG: the file cannot be read (") +
                                              std::strerror(input.errorNumber) + ")"
                                        : std::string("JPEG: ") + decoder.errors.text;
@@ -420,6 +415,7 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
     };
     if (!readJpegHeader(decoder, layout)) {
         if (layout.tooLarge) {
+            file.failure = ReadFailure::TooLarge;
             error = tooLargeMessage(layout.width, layout.height);
             return false;
         }
@@ -440,9 +436,12 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
             error = "JPEG: unexpected layout of the decoded image";
             return false;
         }
-        if (!readJpegPixels(decoder, layout, image.pixels)) return libraryError();
+        RowSink sink(image.pixels, layout.width, layout.height, layout.channels, options.gray);
+        if (!readJpegPixels(decoder, layout, sink)) return libraryError();
+        image.channels = sink.channels();
     }
     file.format = ImageFormat::Jpeg;
+    file.fileChannels = layout.channels;
     file.storage = jpegStorage(decoder.info);
     file.orientation = decoder.orientation;
     file.image = std::move(image);

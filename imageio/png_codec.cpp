@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,10 +14,22 @@
 namespace edgeview::imageio {
 namespace {
 
-// libpng's error callback writes here and jumps back to the armed setjmp.
+// libpng's error callback writes here and jumps back to the armed setjmp; its allocations
+// say here when memory ran out.
 struct PngError {
     char text[256] = {};
+    bool outOfMemory = false;
 };
+
+png_voidp allocatePng(png_structp png, png_alloc_size_t bytes) {
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr) static_cast<PngError*>(png_get_mem_ptr(png))->outOfMemory = true;
+    return memory;
+}
+
+void freePng(png_structp, png_voidp memory) {
+    std::free(memory);
+}
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
     auto* error = static_cast<PngError*>(png_get_error_ptr(png));
@@ -73,7 +86,8 @@ void skipUnusedChunks(png_structp png, PngExtras& extras) {
 // Owns the read structures, outside every setjmp frame.
 struct PngReader {
     explicit PngReader(PngError& error) {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
+        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning,
+                                       &error, allocatePng, freePng);
         if (png != nullptr) info = png_create_info_struct(png);
     }
     ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
@@ -142,53 +156,34 @@ bool readPngEnd(png_structp png) {
     return true;
 }
 
-// Rows, a band at a time, the first rowBytes bytes of each appended to pixels. libpng writes
-// rows of the whole width (lineBytes) even for the reduced pictures of interlaced passes. The
-// whole image is reserved once its first rows are there, not on the header's word.
-bool appendPngRows(png_structp png, std::size_t lineBytes, std::size_t rowBytes, std::size_t height,
-                   std::size_t wholeBytes, std::vector<std::uint8_t>& pixels) {
-    std::vector<std::uint8_t> band(lineBytes * std::min(height, kBandRows));
-    png_bytep rows[kBandRows];
-    for (std::size_t y = 0; y < height; y += kBandRows) {
-        const std::size_t count = std::min(kBandRows, height - y);
-        for (std::size_t i = 0; i < count; ++i)
-            rows[i] = band.data() + i * lineBytes;
-        if (!readPngBand(png, rows, static_cast<png_uint_32>(count))) return false;
-        if (y == 0) pixels.reserve(wholeBytes);
-        if (lineBytes == rowBytes) {
-            pixels.insert(pixels.end(), band.begin(),
-                          band.begin() + static_cast<std::ptrdiff_t>(count * rowBytes));
-        } else {
-            for (std::size_t i = 0; i < count; ++i)
-                pixels.insert(pixels.end(), rows[i], rows[i] + rowBytes);
-        }
-    }
-    return true;
+// Rows, a band at a time, to the sink. libpng writes rows of the whole width (lineBytes) even
+// for the reduced pictures of interlaced passes.
+bool appendPngRows(png_structp png, std::size_t lineBytes, std::size_t height, RowSink& sink) {
+    return decodeBands(lineBytes, height, sink, [&](std::uint8_t** rows, std::size_t count) {
+        return readPngBand(png, rows, static_cast<png_uint_32>(count));
+    });
 }
 
-// The rows, decoded in order into pixels, with nothing written before the decoder gives it.
+// The rows, decoded in order into the sink, with nothing written before the decoder gives it.
 // An interlaced image comes as seven reduced pictures (libpng's passes, read as they are),
 // which are then interleaved into the rows.
-bool readPngPixels(png_structp png, const PngLayout& layout, std::vector<std::uint8_t>& pixels) {
+bool readPngPixels(png_structp png, const PngLayout& layout, RowSink& sink) {
     const std::size_t channels = static_cast<std::size_t>(layout.channels);
     const std::size_t width = layout.width;
     const std::size_t height = layout.height;
-    const std::size_t wholeBytes = width * height * channels;
     const std::size_t lineBytes = width * channels;
-    if (!layout.interlaced)
-        return appendPngRows(png, lineBytes, lineBytes, height, wholeBytes, pixels);
+    if (!layout.interlaced) return appendPngRows(png, lineBytes, height, sink);
     constexpr int kPasses = 7;
     std::vector<std::uint8_t> passes[kPasses];
     for (int pass = 0; pass < kPasses; ++pass) {
         const std::size_t passWidth = PNG_PASS_COLS(layout.width, pass);
         const std::size_t passRows = PNG_PASS_ROWS(layout.height, pass);
         if (passWidth == 0 || passRows == 0) continue;  // libpng skips empty passes
-        if (!appendPngRows(png, lineBytes, passWidth * channels, passRows,
-                           passWidth * passRows * channels, passes[pass]))
-            return false;
+        RowSink passSink(passes[pass], passWidth, passRows, layout.channels, false);
+        if (!appendPngRows(png, lineBytes, passRows, passSink)) return false;
     }
-    pixels.reserve(wholeBytes);
     std::vector<std::uint8_t> row(width * channels);
+    const std::uint8_t* rows[1] = {row.data()};
     for (std::size_t y = 0; y < height; ++y) {
         for (int pass = 0; pass < kPasses; ++pass) {
             const std::size_t firstRow = PNG_PASS_START_ROW(pass);
@@ -202,7 +197,7 @@ bool readPngPixels(png_structp png, const PngLayout& layout, std::vector<std::ui
             for (std::size_t i = 0; i < passWidth; ++i, x += colStep)
                 std::memcpy(row.data() + x * channels, from + i * channels, channels);
         }
-        pixels.insert(pixels.end(), row.begin(), row.end());
+        sink.append(rows, 1);
     }
     return true;
 }
@@ -282,20 +277,20 @@ bool writePng(png_structp png, png_infop info, int width, int height, int colour
 bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::string& error) {
     PngError pngError;
     PngReader reader(pngError);
-    if (reader.png == nullptr || reader.info == nullptr) {
-        error = "not enough memory for the PNG decoder";
-        return false;
-    }
+    // Memory running out is thrown, out of libpng's frames, as everywhere in the library.
+    if (reader.png == nullptr || reader.info == nullptr) throw std::bad_alloc();
     png_set_read_fn(reader.png, &input, readPngBytes);
     PngExtras extras;
     skipUnusedChunks(reader.png, extras);
     PngLayout layout;
     const bool header = readPngHeader(reader.png, reader.info, layout);
     if (!header && layout.tooLarge) {
+        file.failure = ReadFailure::TooLarge;
         error = tooLargeMessage(layout.width, layout.height);
         return false;
     }
     auto libraryError = [&] {
+        if (pngError.outOfMemory) throw std::bad_alloc();
         error = input.errorNumber != 0 ? std::string("PNG: the file cannot be read (") +
                                              std::strerror(input.errorNumber) + ")"
                                        : std::string("PNG: ") + pngError.text;
@@ -307,10 +302,13 @@ bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::s
     image.height = static_cast<int>(layout.height);
     image.channels = layout.channels;
     if (!options.headerOnly) {
-        if (!readPngPixels(reader.png, layout, image.pixels) || !readPngEnd(reader.png))
+        RowSink sink(image.pixels, layout.width, layout.height, layout.channels, options.gray);
+        if (!readPngPixels(reader.png, layout, sink) || !readPngEnd(reader.png))
             return libraryError();
+        image.channels = sink.channels();
     }
     file.format = ImageFormat::Png;
+    file.fileChannels = layout.channels;
     file.image = std::move(image);
     file.storage = pngStorage(layout);
     file.orientation = extras.orientation;
@@ -352,10 +350,7 @@ bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
     }
     PngError pngError;
     PngWriter writer(pngError);
-    if (writer.png == nullptr || writer.info == nullptr) {
-        error = "not enough memory for the PNG encoder";
-        return false;
-    }
+    if (writer.png == nullptr || writer.info == nullptr) throw std::bad_alloc();
     PngOutput output{&bytes};
     png_set_write_fn(writer.png, &output, writePngBytes, flushPng);
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));

@@ -11,6 +11,11 @@
 // ImageMagick's, the limit counts pixels (whatever their channels) and the user may raise it.
 namespace edgeview {
 
+// The most elements one buffer of the raw-pointer routines may hold: their positions are
+// 32-bit signed. It bounds what the filters and the pipeline take, whatever maxPixels() lets
+// the readers decode (a limit raised past it reads the picture, which the pipeline refuses).
+inline constexpr std::int64_t kMaxBufferElements = 0x7fffffff;
+
 // 2^28 pixels: a 150-megapixel medium-format photograph loads.
 inline constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 28;
 // The most a limit may be set to: an 8-bit gray picture of this many pixels, with the 32-bit

@@ -6,7 +6,8 @@
 # peak memory. Then the times edgetool prints for the shipped 512 x 512 image in fresh
 # processes, beside the warm steps of the benchmark program in the same run.
 #
-# usage: scripts/bench-command.sh [RUNS]   (RUNS timed runs per command, default 5)
+# usage: scripts/bench-command.sh [RUNS]   (RUNS timed runs per command, default 5;
+#        EDGETOOL_BASELINE=PATH adds another build's laplacian rows)
 # Prints markdown tables; hyperfine's JSON goes to build/bench-command/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +51,12 @@ for input in photo.jpg photo.png; do
     add "edgetool gradient, $kind" "$edgetool --threads 1 gradient $input --out grad" 1
     add "edgetool gradient, $kind" "$edgetool gradient $input --out grad" all
 done
+# EDGETOOL_BASELINE=path/to/edgetool adds the laplacian rows of another build (an earlier
+# commit, say) to the same run.
+if [ -n "${EDGETOOL_BASELINE:-}" ]; then
+    add "baseline edgetool laplacian, JPEG" "$EDGETOOL_BASELINE --threads 1 laplacian photo.jpg --out lap" 1
+    add "baseline edgetool laplacian, JPEG" "$EDGETOOL_BASELINE laplacian photo.jpg --out lap" all
+fi
 add "djpeg, JPEG to PPM (the floor)" "djpeg -outfile /dev/null photo.jpg" 1
 add "ImageMagick convert, JPEG" "convert -limit thread 1 photo.jpg -colorspace Gray \
 -morphology Convolve '3x1:0.25,0.5,0.25' -morphology Convolve '1x3:0.25,0.5,0.25' \

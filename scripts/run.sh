@@ -6,7 +6,13 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+# Only the program that runs: the library and the viewer (or edgetool), not the tests and
+# benchmarks.
+if [ -z "${DISPLAY:-}" ]; then
+    cmake --build build --target edgetool
+else
+    cmake --build build --target edgeview_viewer
+fi
 if [ -z "${DISPLAY:-}" ]; then
     echo "run: DISPLAY is not set, so no window can open; running" \
          "'edgetool laplacian data/quolt_512.bmp --out out' instead: the views go to out/" >&2

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -218,6 +219,41 @@ TEST(ReadJpeg, GrayAndColourBaselineAndProgressive) {
     }
 }
 
+// Decoded as gray, rows made gray as they come, every layout gives what the colour decode
+// and toGray give; the summary still names the file's own channels.
+TEST(ReadImage, GrayDecodingMatchesToGrayOfTheColourDecode) {
+    std::vector<std::pair<std::string, Pixels>> files;
+    for (const PngCase& c : everyPngLayout())
+        files.emplace_back(describe(c.spec, c.spec.colourKey || !c.spec.paletteAlpha.empty()),
+                           testing::writePng(c.spec));
+    // Taller than a band of rows, so that bands after the first are converted too.
+    for (const bool progressive : {false, true})
+        files.emplace_back(
+            progressive ? "progressive JPEG" : "baseline JPEG",
+            testing::writeJpeg(smoothPicture(29, 41, 3), 29, 41, 3, progressive, 90));
+    PngCase tall = pngCase(PNG_COLOR_TYPE_RGB, 8, false, true);
+    tall.spec.height = 37;
+    tall.spec.samples.resize(std::size_t(13) * 37 * 3);
+    for (std::size_t i = 0; i < tall.spec.samples.size(); ++i)
+        tall.spec.samples[i] = static_cast<std::uint16_t>(mix(int(i), 1, 2) % 256);
+    files.emplace_back("tall interlaced RGB", testing::writePng(tall.spec));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        ImageFile colour, gray;
+        std::string error;
+        ReadOptions options;
+        ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), colour, options, error)) << error;
+        options.gray = true;
+        ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), gray, options, error)) << error;
+        Pixels expected;
+        ASSERT_TRUE(toGray(colour.image, expected, error)) << error;
+        EXPECT_EQ(gray.image.channels, 1);
+        EXPECT_EQ(gray.fileChannels, colour.image.channels);
+        expectSamePixels(expected, gray.image.pixels);
+        EXPECT_EQ(imageSummary(gray), imageSummary(colour));
+    }
+}
+
 // Every refusal leaves the file empty and says why.
 void expectRefused(const Pixels& bytes, const std::string& expectedStart) {
     ImageFile file;
@@ -396,6 +432,37 @@ TEST(ReadImage, TheDecodedSizeIsLimitedInPixelsFromTheHeader) {
 
 // The limit is the caller's: a picture one pixel past it is refused in every format, one at
 // it decodes.
+// Each failure says its kind beside the message; success leaves None.
+TEST(ReadImage, FailuresCarryTheirKind) {
+    ScratchDir dir;
+    const Pixels png = testing::writePng(pngCase(PNG_COLOR_TYPE_RGB, 8, false, false).spec);
+    const Pixels cut(png.begin(), png.begin() + 60);
+    struct Case {
+        const char* name;
+        Pixels bytes;
+        ReadFailure failure;
+    };
+    for (const Case& c : {Case{"PNG", png, ReadFailure::None},
+                          Case{"cut PNG", cut, ReadFailure::Invalid},
+                          Case{"text", {'h', 'e', 'l', 'l', 'o'}, ReadFailure::Invalid},
+                          Case{"too large", pngHeaderOnly(1u << 27, 3, PNG_COLOR_TYPE_GRAY),
+                               ReadFailure::TooLarge}}) {
+        SCOPED_TRACE(c.name);
+        ImageFile file;
+        std::string error;
+        EXPECT_EQ(decodeImage(c.bytes.data(), c.bytes.size(), file, error),
+                  c.failure == ReadFailure::None);
+        EXPECT_EQ(file.failure, c.failure) << error;
+    }
+    ImageFile file;
+    std::string error;
+    EXPECT_FALSE(readImageFile(dir.file("missing.png").c_str(), file, error));
+    EXPECT_EQ(file.failure, ReadFailure::Input);
+    // A directory opens but cannot be read.
+    EXPECT_FALSE(readImageFile(dir.file("").c_str(), file, error));
+    EXPECT_EQ(file.failure, ReadFailure::Input) << error;
+}
+
 TEST(ReadImage, TheCallerSetsThePixelLimit) {
     struct Restore {
         ~Restore() { setMaxPixels(0); }

@@ -245,11 +245,10 @@ TEST(PaneReadout, LaplacianAtEveryPixelIsTheStepsOwn) {
         pipeline.computeLaplacian(mode);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                ASSERT_EQ(laplacianAt(pipeline, x, y), pipeline.laplacianImage[y * width + x])
+                ASSERT_EQ(laplacianAt(pipeline, x, y), pipeline.laplacianImage.row(y)[x])
                     << "mode " << mode << " at (" << x << ", " << y << ")";
     }
-    pipeline.laplacianImage[0] = 300;
-    pipeline.smoothedImage[0] = 9;
+    pipeline.smoothedImage.row(0)[0] = 9;
     const std::string text = readoutText(pipeline, 0, 0);
     EXPECT_EQ(text.substr(0, 18), "x 0 y 0  input 9  ");
 }

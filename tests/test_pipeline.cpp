@@ -209,8 +209,8 @@ class PipelineOnImage : public ::testing::Test {
 
 TEST_F(PipelineOnImage, ModesOtherThanTwoAndThreeUseModeOneAndPrintTheirNumber) {
     pipeline.computeLaplacian(1);
-    const auto modeOneView = copyOf(pipeline.laplacianView, count());
-    const auto modeOneMagnitude = copyOf(pipeline.magnitudeView, count());
+    const auto modeOneView = copyOf(pipeline.laplacianView.pixels, count());
+    const auto modeOneMagnitude = copyOf(pipeline.magnitudeView.pixels, count());
     for (int mode : {0, 7}) {
         SCOPED_TRACE(mode);
         pipeline.computeLaplacian(3);  // something else in the buffers first
@@ -222,8 +222,9 @@ TEST_F(PipelineOnImage, ModesOtherThanTwoAndThreeUseModeOneAndPrintTheirNumber) 
             << lines[0];
         EXPECT_EQ(lines[0].substr(lines[0].size() - 3), " ms");
         EXPECT_EQ(lines[2], "");
-        EXPECT_TRUE(sameImage(modeOneView.data(), pipeline.laplacianView, width, height));
-        EXPECT_TRUE(sameImage(modeOneMagnitude.data(), pipeline.magnitudeView, width, height));
+        EXPECT_TRUE(sameImage(modeOneView.data(), pipeline.laplacianView.pixels, width, height));
+        EXPECT_TRUE(
+            sameImage(modeOneMagnitude.data(), pipeline.magnitudeView.pixels, width, height));
     }
 }
 
@@ -248,8 +249,8 @@ TEST_F(PipelineOnImage, ThreeSpacesRunModesTwoThreeOneAndOtherKeysOnlyRedraw) {
                              "Laplacian mode=2:", "Laplacian mode=3:", "Laplacian mode=1:"}));
 
     EXPECT_EQ(pipeline.onKey(27), KeyResult::Quit);
-    EXPECT_EQ(pipeline.smoothedInts, nullptr);
-    EXPECT_EQ(pipeline.magnitudeView, nullptr);
+    EXPECT_EQ(pipeline.smoothedInts.pixels, nullptr);
+    EXPECT_EQ(pipeline.magnitudeView.pixels, nullptr);
 }
 
 TEST_F(PipelineOnImage, MinMaxLineShowsTheExtremes) {
@@ -291,7 +292,7 @@ TEST(PipelineSizes, RefusesSizesThatDoNotFitBeforeAllocating) {
         EXPECT_FALSE(pipeline.attach(&byte, c.available, c.width, c.height, error));
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(pipeline.imageWidth, 0);
-        EXPECT_EQ(pipeline.sourcePixels, nullptr);
+        EXPECT_EQ(pipeline.sourcePixels.pixels, nullptr);
     }
     Pipeline pipeline;
     std::string error;
@@ -309,11 +310,12 @@ void expectLaplacianStep(Pipeline& pipeline, const std::vector<std::uint8_t>& sm
         SCOPED_TRACE("band rows " + std::to_string(rows));
         pipeline.bandRows = rows;
         const LaplacianExtremes got = pipeline.computeLaplacian(mode);
-        if (pipeline.laplacianImage != nullptr) {
-            EXPECT_TRUE(sameImage(laplacian.data(), pipeline.laplacianImage, width, height));
+        if (pipeline.laplacianImage.pixels != nullptr) {
+            EXPECT_TRUE(sameImage(laplacian.data(), pipeline.laplacianImage.pixels, width, height));
         }
-        EXPECT_TRUE(sameImage(reference.view.data(), pipeline.laplacianView, width, height));
-        EXPECT_TRUE(sameImage(reference.magnitude.data(), pipeline.magnitudeView, width, height));
+        EXPECT_TRUE(sameImage(reference.view.data(), pipeline.laplacianView.pixels, width, height));
+        EXPECT_TRUE(
+            sameImage(reference.magnitude.data(), pipeline.magnitudeView.pixels, width, height));
         EXPECT_EQ(got.minimum, reference.minimum);
         EXPECT_EQ(got.maximum, reference.maximum);
     }
@@ -343,18 +345,73 @@ TEST(PipelineSizes, TinyAndOddImagesMatchTheReference) {
             Pipeline pipeline;
             prepare(pipeline, pixels, width, height, run.buffers);
             if (run.buffers == edgeview::PipelineBuffers::Views) {
-                EXPECT_EQ(pipeline.smoothedInts, nullptr);
-                EXPECT_EQ(pipeline.laplacianImage, nullptr);
+                EXPECT_EQ(pipeline.smoothedInts.pixels, nullptr);
+                EXPECT_EQ(pipeline.laplacianImage.pixels, nullptr);
             }
             const std::vector<std::uint8_t> smoothed =
                 referenceSmoothing(pixels.data(), width, height);
-            ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage, width, height));
+            ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage.pixels, width, height));
             for (int mode = 1; mode <= 3; ++mode) {
                 SCOPED_TRACE("mode " + std::to_string(mode));
                 expectLaplacianStep(pipeline, smoothed, mode);
             }
             edgeview::bands::setSplitEverything(false);
         }
+}
+
+// The steps over storage the pipeline does not own: the Laplacian view over the source
+// picture (read only by the smoothing), and the caller's images, with and without the 32-bit
+// Laplacian; views that do not fit are refused with nothing kept.
+TEST(PipelineBuffers, ViewsOverTheSourceOrTheCallersImagesMatchTheReference) {
+    std::mt19937 rng(5);
+    const int width = 37, height = 131;
+    const std::vector<std::uint8_t> original = randomImage<std::uint8_t>(rng, width, height);
+    const std::vector<std::uint8_t> smoothed = referenceSmoothing(original.data(), width, height);
+    const std::size_t count = original.size();
+    using edgeview::ImageView;
+    for (const bool splitEverything : {false, true}) {
+        SCOPED_TRACE(splitEverything ? "split everywhere" : "default bands");
+        edgeview::bands::setSplitEverything(splitEverything);
+        std::vector<std::uint8_t> source = original;
+        const ImageView<std::uint8_t> picture(source.data(), width, height);
+        Pipeline over;
+        std::string error;
+        ASSERT_TRUE(over.attach(picture, error)) << error;
+        std::vector<std::uint8_t> other(count);
+        EXPECT_FALSE(over.allocateViewsOver({other.data(), width, height}, error));
+        EXPECT_EQ(over.smoothedImage.pixels, nullptr);
+        ASSERT_TRUE(over.allocateViewsOver(picture, error)) << error;
+        EXPECT_EQ(over.laplacianView.pixels, source.data());
+        over.smooth();
+        ASSERT_TRUE(sameImage(smoothed.data(), over.smoothedImage.pixels, width, height));
+        expectLaplacianStep(over, smoothed, 3);
+
+        for (const bool withLaplacian : {true, false}) {
+            SCOPED_TRACE(withLaplacian ? "caller's Laplacian" : "scratch Laplacian");
+            std::vector<std::uint8_t> smooth(count), view(count), magnitude(count);
+            std::vector<std::int32_t> laplacian(count);
+            Pipeline pipeline;
+            ASSERT_TRUE(pipeline.attach(original.data(), count, width, height, error)) << error;
+            const ImageView<std::int32_t> laplacianImage =
+                withLaplacian ? ImageView<std::int32_t>(laplacian.data(), width, height)
+                              : ImageView<std::int32_t>();
+            EXPECT_FALSE(pipeline.useBuffers({smooth.data(), width, height - 1}, laplacianImage,
+                                             {view.data(), width, height},
+                                             {magnitude.data(), width, height}, error));
+            EXPECT_FALSE(pipeline.useBuffers({smooth.data(), width, height}, laplacianImage,
+                                             {view.data(), width, height, 1, width + 1},
+                                             {magnitude.data(), width, height}, error));
+            EXPECT_EQ(pipeline.smoothedImage.pixels, nullptr);
+            ASSERT_TRUE(pipeline.useBuffers({smooth.data(), width, height}, laplacianImage,
+                                            {view.data(), width, height},
+                                            {magnitude.data(), width, height}, error))
+                << error;
+            pipeline.smooth();
+            ASSERT_TRUE(sameImage(smoothed.data(), smooth.data(), width, height));
+            expectLaplacianStep(pipeline, smoothed, 2);
+        }
+    }
+    edgeview::bands::setSplitEverything(false);
 }
 
 // ---- the shipped image -------------------------------------------------------------------
@@ -371,7 +428,7 @@ TEST(PipelineShippedImage, ViewsOfQuoltMatchTheReferenceInEveryMode) {
 
     Pipeline pipeline;
     prepare(pipeline, pixels, 512, 512);
-    ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage, 512, 512));
+    ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage.pixels, 512, 512));
     for (int mode = 1; mode <= 3; ++mode) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         const ReferenceViews reference =

@@ -1,6 +1,6 @@
 // Resident buffers: every page present right after allocation, large ones on a huge-page
 // boundary and advised onto transparent huge pages; the pipeline's buffers made that way.
-#include <edgeview/app/resident.h>
+#include <edgeview/runtime/resident.h>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -126,14 +126,14 @@ TEST(ResidentMemory, PipelineBuffersArePresentOnceAllocated) {
     ASSERT_TRUE(pipeline.attach(pixels.data(), pixels.size(), width, height, error)) << error;
     ASSERT_TRUE(pipeline.allocateBuffers(error)) << error;
     const std::size_t count = pixels.size();
-    EXPECT_EQ(pagesMissing(pipeline.smoothedInts, count * 4), 0u);
-    EXPECT_EQ(pagesMissing(pipeline.smoothedImage, count), 0u);
-    EXPECT_EQ(pagesMissing(pipeline.laplacianImage, count * 4), 0u);
-    EXPECT_EQ(pagesMissing(pipeline.laplacianView, count), 0u);
-    EXPECT_EQ(pagesMissing(pipeline.magnitudeView, count), 0u);
+    EXPECT_EQ(pagesMissing(pipeline.smoothedInts.pixels, count * 4), 0u);
+    EXPECT_EQ(pagesMissing(pipeline.smoothedImage.pixels, count), 0u);
+    EXPECT_EQ(pagesMissing(pipeline.laplacianImage.pixels, count * 4), 0u);
+    EXPECT_EQ(pagesMissing(pipeline.laplacianView.pixels, count), 0u);
+    EXPECT_EQ(pagesMissing(pipeline.magnitudeView.pixels, count), 0u);
     pipeline.releaseBuffers();
-    EXPECT_EQ(pipeline.smoothedInts, nullptr);
-    EXPECT_EQ(pipeline.magnitudeView, nullptr);
+    EXPECT_EQ(pipeline.smoothedInts.pixels, nullptr);
+    EXPECT_EQ(pipeline.magnitudeView.pixels, nullptr);
 }
 
 }  // namespace

@@ -291,26 +291,28 @@ TEST_P(ThreadCounts, PipelineStepsAreTheSameForEveryThreadCount) {
                 ASSERT_TRUE(pipeline.attach(source.data(), source.size(), width, height, error));
                 ASSERT_TRUE(pipeline.allocateBuffers(error));
                 const std::size_t count = source.size();
-                std::fill_n(pipeline.smoothedInts, count, 0x5A5A5A5A);
+                std::fill_n(pipeline.smoothedInts.pixels, count, 0x5A5A5A5A);
                 pipeline.smooth();
                 pipeline.widen();
-                result.planes.emplace_back(pipeline.smoothedImage, pipeline.smoothedImage + count);
-                result.planes.emplace_back(pipeline.smoothedInts, pipeline.smoothedInts + count);
+                result.planes.emplace_back(pipeline.smoothedImage.pixels,
+                                           pipeline.smoothedImage.pixels + count);
+                result.planes.emplace_back(pipeline.smoothedInts.pixels,
+                                           pipeline.smoothedInts.pixels + count);
                 for (const int rows : {1, 3, 0})
                     for (int mode = kFirstLaplacianMode; mode <= kLastLaplacianMode; ++mode) {
                         pipeline.bandRows = rows;
-                        std::fill_n(pipeline.laplacianImage, count, 0x5A5A5A5A);
-                        std::fill_n(pipeline.laplacianView, count, 0x5A);
-                        std::fill_n(pipeline.magnitudeView, count, 0x5A);
+                        std::fill_n(pipeline.laplacianImage.pixels, count, 0x5A5A5A5A);
+                        std::fill_n(pipeline.laplacianView.pixels, count, 0x5A);
+                        std::fill_n(pipeline.magnitudeView.pixels, count, 0x5A);
                         const LaplacianExtremes extremes = pipeline.computeLaplacian(mode);
                         result.extremes.push_back(extremes.minimum);
                         result.extremes.push_back(extremes.maximum);
-                        result.planes.emplace_back(pipeline.laplacianImage,
-                                                   pipeline.laplacianImage + count);
-                        result.planes.emplace_back(pipeline.laplacianView,
-                                                   pipeline.laplacianView + count);
-                        result.planes.emplace_back(pipeline.magnitudeView,
-                                                   pipeline.magnitudeView + count);
+                        result.planes.emplace_back(pipeline.laplacianImage.pixels,
+                                                   pipeline.laplacianImage.pixels + count);
+                        result.planes.emplace_back(pipeline.laplacianView.pixels,
+                                                   pipeline.laplacianView.pixels + count);
+                        result.planes.emplace_back(pipeline.magnitudeView.pixels,
+                                                   pipeline.magnitudeView.pixels + count);
                     }
             },
             [&](const PipelineResult& expected, const PipelineResult& got) {

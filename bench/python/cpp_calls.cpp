@@ -55,18 +55,12 @@ int main() {
         edgeview::Pipeline pipeline;
         std::string error;
         pipeline.attach(gray.data(), count, side, side, error);
-        pipeline.smoothedImage = smoothed.data();
-        pipeline.laplacianImage = laplacian.data();
-        pipeline.laplacianView = view.data();
-        pipeline.magnitudeView = magnitude.data();
+        pipeline.useBuffers({smoothed.data(), side, side}, {laplacian.data(), side, side},
+                            {view.data(), side, side}, {magnitude.data(), side, side}, error);
         std::printf("%d laplacian_step %.1f\n", side, nanosecondsPerCall([&] {
                         pipeline.smooth();
                         pipeline.computeLaplacian(1);
                     }));
-        pipeline.smoothedImage = nullptr;
-        pipeline.laplacianImage = nullptr;
-        pipeline.laplacianView = nullptr;
-        pipeline.magnitudeView = nullptr;
     }
     return 0;
 }

@@ -67,9 +67,10 @@ void checkPixelCount(const char* function, const char* what, const py::array& ar
         if (array.shape(d) == 0)
             valueError(function, std::string(what) + " is empty, shape " + shapeOf(array));
         count *= array.shape(d);
-        if (count > edgeview::kMaxPixels)
+        if (count > edgeview::kMaxBufferElements)
             valueError(function, std::string(what) + " has shape " + shapeOf(array) + "; at most " +
-                                     std::to_string(edgeview::kMaxPixels) + " elements fit");
+                                     std::to_string(edgeview::kMaxBufferElements) +
+                                     " elements fit");
     }
 }
 

@@ -11,7 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <edgeview/app/resident.h>
+#include <edgeview/runtime/resident.h>
 
 namespace edgeview::python {
 

@@ -41,9 +41,9 @@ std::string inPythonTerms(std::string message) {
     return message;
 }
 
-// Reader messages about memory become MemoryError, the others ValueError.
+// Every refusal of the readers is a ValueError; memory running out comes as std::bad_alloc
+// (MemoryError), never as a refusal.
 [[noreturn]] void readError(const std::string& path, const std::string& error) {
-    if (error.rfind("not enough memory", 0) == 0) throw std::bad_alloc();
     throw py::value_error(inPythonTerms(path.empty() ? error : path + ": " + error));
 }
 
@@ -157,10 +157,7 @@ std::vector<std::uint8_t> encode(const char* function, const py::handle& object,
         py::gil_scoped_release release;
         ok = encodeAs(format, pixels, bytes, error);
     }
-    if (!ok) {
-        if (error.find("memory") != std::string::npos) throw std::bad_alloc();
-        valueError(function, error);
-    }
+    if (!ok) valueError(function, error);
     return bytes;
 }
 

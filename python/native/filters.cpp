@@ -181,18 +181,6 @@ py::array gradientMagnitude(const py::handle& dxObject, const py::handle& dyObje
     return result;
 }
 
-// The pipeline writes straight into the result arrays; they are handed back before it is
-// destroyed, so that it never releases memory it does not own.
-struct BorrowedBuffers {
-    edgeview::Pipeline& pipeline;
-    ~BorrowedBuffers() {
-        pipeline.smoothedImage = nullptr;
-        pipeline.laplacianImage = nullptr;
-        pipeline.laplacianView = nullptr;
-        pipeline.magnitudeView = nullptr;
-    }
-};
-
 // out: None, or the four arrays of an earlier step (smoothed, laplacian, view, magnitude) to
 // write again, so that repeated steps touch no fresh memory.
 py::tuple laplacianStep(const py::handle& object, int mode, const py::object& out) {
@@ -227,18 +215,19 @@ py::tuple laplacianStep(const py::handle& object, int mode, const py::object& ou
     edgeview::LaplacianExtremes extremes;
     {
         py::gil_scoped_release release;
+        // The pipeline writes straight into the result arrays, which it borrows as views.
         edgeview::Pipeline pipeline;
-        const BorrowedBuffers borrowed{pipeline};
         std::string error;
-        const auto count = static_cast<std::size_t>(size.width) * size.height;
-        if (!pipeline.attach(in.data(), count, size.width, size.height, error)) {
+        const int width = size.width, height = size.height;
+        if (!pipeline.attach(edgeview::ImageView<const std::uint8_t>(in.data(), width, height),
+                             error) ||
+            !pipeline.useBuffers({smoothed.mutable_data(), width, height},
+                                 {laplacian.mutable_data(), width, height},
+                                 {view.mutable_data(), width, height},
+                                 {magnitude.mutable_data(), width, height}, error)) {
             py::gil_scoped_acquire acquire;
             valueError(function, error);
         }
-        pipeline.smoothedImage = smoothed.mutable_data();
-        pipeline.laplacianImage = laplacian.mutable_data();
-        pipeline.laplacianView = view.mutable_data();
-        pipeline.magnitudeView = magnitude.mutable_data();
         pipeline.smooth();
         extremes = pipeline.computeLaplacian(mode);
     }
@@ -287,15 +276,14 @@ py::tuple laplacianChunk(const py::handle& object, int mode, int top, int bottom
                 std::copy_n(row(pictures8[p], first), kept, saved8.data() + 2 * p * width);
             std::copy_n(row(ints, first), kept, saved32.data());
             edgeview::Pipeline pipeline;
-            const BorrowedBuffers borrowed{pipeline};
             std::string error;
             const int rows = last - first;
             pipeline.attach(row(in.data(), first), static_cast<std::size_t>(rows) * width, width,
                             rows, error);
-            pipeline.smoothedImage = row(pictures8[0], first);
-            pipeline.laplacianImage = row(ints, first);
-            pipeline.laplacianView = row(pictures8[1], first);
-            pipeline.magnitudeView = row(pictures8[2], first);
+            pipeline.useBuffers({row(pictures8[0], first), width, rows},
+                                {row(ints, first), width, rows},
+                                {row(pictures8[1], first), width, rows},
+                                {row(pictures8[2], first), width, rows}, error);
             pipeline.smooth();
             pipeline.computeLaplacian(mode);
             for (int p = 0; p < 3; ++p)

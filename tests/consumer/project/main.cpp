@@ -37,6 +37,17 @@ int main(int argc, char** argv) {
                      reader.lastError.c_str());
         return 1;
     }
+    // A picture in the library's resident memory, filtered through a band of its view.
+    edgeview::ImageBuffer<std::uint8_t> picture(3, 3);
+    for (int i = 0; i < 9; ++i)
+        picture.data()[i] = pixels[i];
+    const edgeview::ImageView<const std::uint8_t> band = picture.view().rows(1, 3);
+    std::uint8_t banded[6] = {};
+    if (!edgeview::convolveImage(band.row(0), banded, band.width, band.height, kernel, 1, 1) ||
+        banded[5] != 9) {
+        std::fprintf(stderr, "consumer: wrong band of the picture\n");
+        return 1;
+    }
     // The library linked is the one the headers describe; the plain path can be chosen.
     edgeview::setVectorCode(false);
     if (std::string(edgeview::version()) != EDGEVIEW_VERSION_STRING || edgeview::vectorCode() ||

@@ -1,4 +1,4 @@
-#include <edgeview/app/resident.h>
+#include <edgeview/runtime/resident.h>
 
 #include <sys/mman.h>
 #include <unistd.h>

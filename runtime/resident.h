@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include <edgeview/edgeview_export.h>
+
 namespace edgeview {
 
 // Buffers of at least this many bytes start on a huge-page boundary and are advised onto
@@ -15,9 +17,9 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 // bytes of resident memory (contents unspecified); throws std::bad_alloc when none is left.
 // A zero size gives a unique pointer. Release it with releaseResident.
-void* allocateResident(std::size_t bytes);
+EDGEVIEW_API void* allocateResident(std::size_t bytes);
 // Releases memory from allocateResident; null is ignored.
-void releaseResident(void* memory) noexcept;
+EDGEVIEW_API void releaseResident(void* memory) noexcept;
 
 // count elements of T, as allocateResident; a count whose bytes overflow throws
 // std::bad_array_new_length, as new[] does.

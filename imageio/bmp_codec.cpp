@@ -1,0 +1,158 @@
+// BMP files through the library's own reader (bmp/), handed over as the file's image.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <edgeview/imageio/codecs.h>
+#include <edgeview/runtime/limits.h>
+
+namespace edgeview::imageio {
+namespace {
+
+// A BMP from a stream is held in memory whole, since its reader seeks: at most what a picture
+// of the pixel limit can take at 4 bytes a pixel (row padding and RLE8 codes included), plus
+// room for the headers and a colour table, and below the 2 GiB every BMP file is under.
+constexpr std::int64_t kStreamedBmpExtraBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kMaxBmpFileBytes = std::numeric_limits<std::int32_t>::max();
+
+std::int64_t maxStreamedBmpBytes() {
+    return std::min(kMaxBmpFileBytes, 4 * maxPixels() + kStreamedBmpExtraBytes);
+}
+
+bool bmpLayout(const Bmp& bmp, int& channels, const std::vector<unsigned char>*& source,
+               std::size_t& bytes, std::string& error) {
+    if (bmp.width < 0 || bmp.height < 0) {
+        error = "the image has a negative size";
+        return false;
+    }
+    switch (bmp.bitCount) {
+        case 8:
+            channels = 1;
+            source = &bmp.filePixels;
+            break;
+        case 24:
+        case 32:
+            channels = bmp.bitCount / 8;
+            source = &bmp.rgbPixels;
+            break;
+        default:
+            error = std::to_string(bmp.bitCount) +
+                    "-bit images are not supported (8-, 24- and 32-bit ones are)";
+            return false;
+    }
+    bytes = static_cast<std::size_t>(bmp.width) * static_cast<std::size_t>(bmp.height) *
+            static_cast<std::size_t>(channels);
+    if (source->size() < bytes) {
+        error = "the image holds fewer pixels than its size says";
+        return false;
+    }
+    return true;
+}
+
+// A Bmp the reader loaded, handed over as the file's image; for the header alone any depth
+// the reader takes will do.
+bool takeBmp(Bmp& bmp, const ReadOptions& options, ImageFile& file, std::string& error) {
+    if (options.headerOnly) {
+        file.format = ImageFormat::Bmp;
+        file.image.width = bmp.width;
+        file.image.height = bmp.height;
+        file.bitCount = bmp.bitCount;
+        file.dataSize = bmp.dataSize;
+        return true;
+    }
+    int channels = 0;
+    const std::vector<unsigned char>* source = nullptr;
+    std::size_t bytes = 0;
+    if (!bmpLayout(bmp, channels, source, bytes, error)) return false;
+    // The reader's copy is handed over rather than copied.
+    std::vector<unsigned char>& pixels = channels == 1 ? bmp.filePixels : bmp.rgbPixels;
+    pixels.resize(bytes);
+    file.format = ImageFormat::Bmp;
+    file.image.width = bmp.width;
+    file.image.height = bmp.height;
+    file.image.channels = channels;
+    file.image.pixels = std::move(pixels);
+    file.bitCount = bmp.bitCount;
+    file.dataSize = bmp.dataSize;
+    file.fileChannels = channels;
+    return !options.gray || makeGray(file.image, error);
+}
+
+// A stream read whole into memory for the BMP reader, up to the streamed limit.
+bool readStreamedBmp(Input& input, Bmp& bmp, std::string& error) {
+    const std::int64_t limit = maxStreamedBmpBytes();
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const std::ptrdiff_t got = input.read(chunk, sizeof chunk);
+        if (got < 0) {
+            error = withReason("Failed to read the BMP file.", input.errorNumber);
+            return false;
+        }
+        if (static_cast<std::int64_t>(bytes.size()) + got > limit) {
+            error = "a BMP file read from a stream is held in memory, at most " +
+                    std::to_string(limit) + " bytes for the limit of " +
+                    std::to_string(maxPixels()) +
+                    " pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it";
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got == 0) break;
+    }
+    if (!decodeBmp(bytes.data(), bytes.size(), bmp)) {
+        error = bmp.lastError;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decodeBmpInput(Input& input, const ReadOptions& options, ImageFile& file, std::string& error) {
+    Bmp bmp;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+    bool read = false;
+    if (input.inMemory(bytes, length)) {
+        read = decodeBmp(bytes, length, bmp);
+        if (!read) error = bmp.lastError;
+    } else if (const int descriptor = input.descriptorFromStart(); descriptor >= 0) {
+        // The reader seeks: a file from its start is read in place.
+        read = readBmp(descriptor, bmp);
+        if (!read) error = bmp.lastError;
+    } else {
+        read = readStreamedBmp(input, bmp, error);
+    }
+    return read && takeBmp(bmp, options, file, error);
+}
+
+// Bmp::write's bytes: rows top to bottom in the file, as in the picture.
+bool encodeBmpView(ImageView<const std::uint8_t> pixels, std::vector<std::uint8_t>& bytes,
+                   std::string& error) {
+    if (!pixels.contiguous()) {
+        error = "the rows of a picture to encode follow one another";
+        return false;
+    }
+    return encodeBmp(pixels.width, -pixels.height, pixels.channels, pixels.pixels, bytes, error);
+}
+
+}  // namespace edgeview::imageio
+
+namespace edgeview {
+
+bool imageFromBmp(const Bmp& bmp, Image& image, std::string& error) {
+    image = Image{};
+    int channels = 0;
+    const std::vector<unsigned char>* source = nullptr;
+    std::size_t bytes = 0;
+    if (!imageio::bmpLayout(bmp, channels, source, bytes, error)) return false;
+    image.width = bmp.width;
+    image.height = bmp.height;
+    image.channels = channels;
+    image.pixels.assign(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(bytes));
+    return true;
+}
+
+}  // namespace edgeview

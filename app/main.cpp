@@ -248,8 +248,9 @@ int main(int argc, char** argv) {
     }
 
     // Before the picture is read, so that the first printed times are the steps' own.
-    // A FILE's pipeline, like edgetool's, makes only the three views; the readout computes a
-    // pixel's Laplacian itself. Without FILE the five buffers stay as they always were.
+    // A FILE's pipeline, like edgetool's, makes only the three views, the Laplacian's over the
+    // gray picture; the readout computes a pixel's Laplacian itself. Without FILE the five
+    // buffers stay as they always were.
     const edgeview::PipelineBuffers buffers = arguments.file != nullptr
                                                   ? edgeview::PipelineBuffers::Views
                                                   : edgeview::PipelineBuffers::All;
@@ -288,8 +289,13 @@ int main(int argc, char** argv) {
             program.inputBitmap.printHeader();
         else
             std::fputs(edgeview::imageSummary(file).c_str(), stdout);
-        // Its only failure: memory ran out.
-        if (!pipeline.allocateBuffers(error, buffers)) throw std::bad_alloc();
+        // Its only failure: memory ran out. A FILE's gray picture, read only by the smoothing,
+        // takes the Laplacian view, as in edgetool.
+        const edgeview::ImageView<std::uint8_t> gray(program.gray.pixels.data(), program.gray.width,
+                                                     program.gray.height);
+        if (!(arguments.file != nullptr ? pipeline.allocateViewsOver(gray, error)
+                                        : pipeline.allocateBuffers(error, buffers)))
+            throw std::bad_alloc();
         // The workers may have gone to sleep while the picture was read: woken, untimed.
         edgeview::bands::startWorkers();
         pipeline.runSmoothing();

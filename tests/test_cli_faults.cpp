@@ -9,15 +9,19 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -176,6 +180,71 @@ TEST(EdgetoolFaults, TwoRunsIntoOneDirectoryLeaveOneWholeSet) {
     }
 }
 
+// Which calls a rename may be made with; not every architecture has the older two.
+bool isRename(std::uint64_t call) {
+#ifdef SYS_rename
+    if (call == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat
+    if (call == SYS_renameat) return true;
+#endif
+    return call == SYS_renameat2;
+}
+
+// The lock is held at every rename into the directory, whatever the timing: the run is traced
+// and stopped as it enters each rename, and the test then tries to take the lock itself. For a
+// new set and for one that replaces it.
+TEST(EdgetoolFaults, TheDirectorysLockIsHeldAtEveryRename) {
+    ScratchDir dir;
+    const std::string in = grayInput(dir, "in.bmp", 48, 40, 1);
+    const std::string out = dir.file("out");
+    std::filesystem::create_directory(out);
+    for (const char* set : {"a new set", "a replaced set"}) {
+        SCOPED_TRACE(set);
+        Child child = start(EDGETOOL_PATH, {"gradient", in, "--out", out}, [] {
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+        });
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
+            close(child.err);
+            GTEST_SKIP() << "this system does not let a process be traced";
+        }
+        ASSERT_TRUE(WIFSTOPPED(status)) << "not stopped at its start";
+        ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child.pid, nullptr,
+                         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
+                  0);
+        std::size_t renames = 0;
+        int pass = 0;  // a signal for the run, passed on
+        // Once every file is renamed the run goes on untraced (the leak checker of sanitizer
+        // builds traces the process itself at its exit).
+        while (renames < kGradientFiles.size()) {
+            ASSERT_EQ(ptrace(PTRACE_SYSCALL, child.pid, nullptr, pass), 0);
+            pass = 0;
+            ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+            if (!WIFSTOPPED(status)) break;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                pass = WSTOPSIG(status);
+                continue;
+            }
+            __ptrace_syscall_info call{};
+            ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof call, &call), 0);
+            if (call.op != PTRACE_SYSCALL_INFO_ENTRY || !isRename(call.entry.nr)) continue;
+            ++renames;
+            const int probe = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(probe, 0);
+            EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0)
+                << "rename " << renames << " with the lock free";
+            close(probe);
+        }
+        ASSERT_EQ(renames, kGradientFiles.size());
+        ASSERT_EQ(ptrace(PTRACE_DETACH, child.pid, nullptr, pass), 0);
+        const Finished done = finish(child);
+        EXPECT_TRUE(done.exited && done.status == 0) << done.err;
+        EXPECT_EQ(entries(out), kGradientFiles);
+    }
+}
+
 // The old set stays or the new one is complete, nothing else is left, and the process ends
 // by the signal.
 void expectOldOrNew(const std::string& out, const std::vector<std::string>& oldSet,
@@ -251,6 +320,59 @@ TEST(EdgetoolFaults, ASignalLeavesTheOldSetOrTheNewOneAndNothingElse) {
             expectOldOrNew(out, oldSet, done, signal, std::to_string(delay) + " ms in");
             writeOldSet(out, oldSet);
         }
+    }
+}
+
+// The signals a process ignores ("SigIgn") or catches ("SigCgt"), from /proc (bit n - 1 for
+// signal n).
+std::uint64_t signalMask(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
+
+bool inMask(std::uint64_t mask, int signal) {
+    return (mask >> (signal - 1)) & 1;
+}
+
+// A run started with one of the signals ignored (as under nohup) keeps ignoring it while it
+// writes, and still catches the others. The run is held writing a FIFO, larger than a pipe
+// holds, once every other file is complete and with its handlers in place.
+TEST(EdgetoolFaults, ASignalStartedIgnoredStaysIgnored) {
+    ScratchDir dir;
+    const std::string in = grayInput(dir, "in.bmp", 600, 600, 3);
+    const std::string out = dir.file("out");
+    const int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    for (const int ignored : handled) {
+        SCOPED_TRACE(strsignal(ignored));
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        const std::string fifoPath = out + "/magnitude.bmp";
+        ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
+        Child child = start(EDGETOOL_PATH, {"gradient", in, "--out", out},
+                            [ignored] { ::signal(ignored, SIG_IGN); });
+        const int fifo = open(fifoPath.c_str(), O_RDONLY);  // returns once the run opens it
+        ASSERT_GE(fifo, 0);
+        const std::uint64_t ignoring = signalMask(child.pid, "SigIgn");
+        const std::uint64_t catching = signalMask(child.pid, "SigCgt");
+        for (const int signal : handled) {
+            EXPECT_EQ(inMask(ignoring, signal), signal == ignored) << strsignal(signal);
+            EXPECT_EQ(inMask(catching, signal), signal != ignored) << strsignal(signal);
+        }
+        kill(child.pid, ignored);
+        std::string received;
+        char buffer[65536];
+        for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
+        close(fifo);
+        const Finished done = finish(child);
+        EXPECT_TRUE(done.exited && done.status == 0)
+            << (done.exited ? "exit status " : "ended by signal ") << done.status << done.err;
+        EXPECT_EQ(entries(out), kGradientFiles);
+        EXPECT_EQ(received.substr(0, 2), "BM");
+        EXPECT_GT(received.size(), 600 * 600u);
     }
 }
 

@@ -248,6 +248,53 @@ TEST(EdgetoolInputs, ThePixelLimitIsSetOnTheCommandLineOrInTheEnvironment) {
 #endif
 }
 
+// The variable takes a decimal count of 1 or more (cut to 2^40); anything else means the
+// default. A PNG header of 2^41 pixels is refused under any limit, with the limit in force in
+// the message.
+TEST(EdgetoolInputs, BadValuesOfThePixelLimitVariableMeanTheDefault) {
+    ScratchDir dir;
+    // The signature and IHDR of a 1 x 1 picture, its sides then made 2^21 and 2^20, and the
+    // image data and end of that picture.
+    const Pixels small = pngOf(Pixels(3, 0), 1, 1);
+    Pixels huge(small.begin(), small.begin() + 33);
+    for (const auto& [at, side] : {std::pair{16, 1u << 21}, std::pair{20, 1u << 20}})
+        for (int i = 0; i < 4; ++i)
+            huge[at + i] = std::uint8_t(side >> (24 - 8 * i));
+    const std::uint32_t crc = std::uint32_t(crc32(crc32(0, nullptr, 0), huge.data() + 12, 17));
+    for (int i = 0; i < 4; ++i)
+        huge[29 + i] = std::uint8_t(crc >> (24 - 8 * i));
+    huge.insert(huge.end(), small.begin() + 33, small.end());
+    const std::string in = dir.write("huge.png", huge);
+    const struct {
+        const char* value;
+        const char* limit;
+    } cases[] = {
+        {"0", "268435456"},
+        {"-1", "268435456"},
+        {"-268435457", "268435456"},
+        {"", "268435456"},
+        {"abc", "268435456"},
+        {"12x", "268435456"},
+        {"0x10", "268435456"},
+        {"1e6", "268435456"},
+        {"99999999999999999999", "268435456"},  // past 64 bits
+        {"1", "1"},
+        {"268435457", "268435457"},
+        {"2000000000000", "1099511627776"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("EDGEVIEW_MAX_PIXELS='") + c.value + "'");
+        const ToolRun run = shell(dir, "EDGEVIEW_MAX_PIXELS=" + quoted(c.value) + " " + kEdgetool +
+                                           " info " + quoted(in));
+        EXPECT_EQ(run.status, 1);
+        const std::string refusal =
+            ": the image is 2097152 x 1048576 = 2199023255552 pixels, "
+            "more than the limit of " +
+            std::string(c.limit) + " pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it\n";
+        EXPECT_EQ(run.err, in + refusal);
+    }
+}
+
 TEST(EdgetoolInputs, OtherFormatsAreNamedAndFailuresGiveTheSystemsReason) {
     ScratchDir dir;
     const std::string gif = dir.write("picture.bmp", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,113 @@ TEST_P(DirectPlanTargets, SixteenBitSumsOfTheOtherMembers) {
                                                kernel.data(), 3, 3, 0, kHeight);
                 EXPECT_TRUE(laplacian.holds(expected.second, kWidth, kHeight));
             }
+}
+
+// Kernels symmetric in all but one position: the planner must look at every one of the nine
+// before it takes a kernel for one of one corner, one edge and one middle weight. Each case
+// is a symmetric kernel at a bound the plan depends on, with the pictures that reach it; the
+// kernel at position p gains one that the middle gives up, so the weight sum stays at the
+// bound (at the middle, which symmetry leaves free, the sign flips instead and the kernel
+// stays symmetric).
+struct NearSymmetricCase {
+    const char* name;
+    DirectMember member;  // Int32, or FromBytes (the Laplacian's, from 8-bit pixels)
+    std::vector<float> symmetric;
+    DirectPath symmetricPath, otherPath;
+    std::vector<std::pair<std::int32_t, std::int32_t>> pictures;  // random values in [low, high]
+};
+
+std::vector<NearSymmetricCase> nearSymmetricCases() {
+    // 4 * 2^20 + 4 * (2^20 - 1) + 3 = 2^23 - 1, the largest exact weight sum (bound 1).
+    const float big = 1048576, lessBig = 1048575;
+    return {
+        // 8388607 / 7 = 1198372 keeps 32-bit rows in integers; one more sums them in floats.
+        {"32-bit, sum 7",
+         DirectMember::Int32,
+         {0, 1, 0, 1, 3, 1, 0, 1, 0},
+         DirectPath::Symmetric3x3,
+         DirectPath::Int32Interior,
+         {{1198372, 1198372},
+          {-1198372, -1198372},
+          {1198373, 1198373},
+          {-1198373, -1198373},
+          {-1198373, 1198373}}},
+        {"32-bit, sum 2^23 - 1",
+         DirectMember::Int32,
+         {big, lessBig, big, lessBig, 3, lessBig, big, lessBig, big},
+         DirectPath::Symmetric3x3,
+         DirectPath::Int32Interior,
+         {{1, 1}, {-1, 1}, {2, 2}, {-2, -2}}},
+        {"32-bit, sum 2^23",
+         DirectMember::Int32,
+         {big, lessBig, big, lessBig, 4, lessBig, big, lessBig, big},
+         DirectPath::Strips,
+         DirectPath::Strips,
+         {{1, 1}, {-2, 2}}},
+        // 255 * 128 fits a 16-bit lane, 255 * 129 does not.
+        {"from bytes, sum 128",
+         DirectMember::FromBytes,
+         ring3x3(14, 16),
+         DirectPath::Symmetric3x3,
+         DirectPath::Words,
+         {{255, 255}, {0, 255}}},
+        {"from bytes, sum 129",
+         DirectMember::FromBytes,
+         ring3x3(14, 17),
+         DirectPath::Plain,
+         DirectPath::Plain,
+         {{255, 255}, {0, 255}}},
+    };
+}
+
+std::vector<float> offAt(const std::vector<float>& symmetric, int position) {
+    std::vector<float> kernel = symmetric;
+    if (position == 4) {
+        kernel[4] = -kernel[4];
+    } else {
+        kernel[position] += 1;
+        kernel[4] -= 1;
+    }
+    return kernel;
+}
+
+TEST(DirectPlan, SymmetryIsCheckedAtEveryPosition) {
+    for (const NearSymmetricCase& c : nearSymmetricCases())
+        for (int position = 0; position < 9; ++position) {
+            SCOPED_TRACE(std::string(c.name) + ", position " + std::to_string(position));
+            const std::vector<float> kernel = offAt(c.symmetric, position);
+            EXPECT_EQ(
+                detail::planDirect(c.member, kernel.data(), kWidth, kHeight, 3, 3, kAvx2Bytes).path,
+                position == 4 ? c.symmetricPath : c.otherPath);
+        }
+}
+
+// The same kernels on every target: every pixel as the rule gives it, on pictures at and
+// past each bound.
+TEST_P(DirectPlanTargets, KernelsOffSymmetryAtOnePositionKeepEveryWeight) {
+    std::mt19937 rng(28);
+    for (const NearSymmetricCase& c : nearSymmetricCases())
+        for (const auto& [low, high] : c.pictures) {
+            std::uniform_int_distribution<std::int32_t> value(low, high);
+            std::vector<std::int32_t> picture(static_cast<std::size_t>(kWidth) * kHeight);
+            for (std::int32_t& v : picture)
+                v = value(rng);
+            const std::vector<std::uint8_t> bytes(picture.begin(), picture.end());
+            for (int position = 0; position < 9; ++position) {
+                SCOPED_TRACE(std::string(c.name) + ", position " + std::to_string(position) +
+                             ", values " + std::to_string(low) + " to " + std::to_string(high));
+                const std::vector<float> kernel = offAt(c.symmetric, position);
+                Output<std::int32_t> out(picture.size());
+                if (c.member == DirectMember::FromBytes)
+                    detail::convolveImageFromBytes(bytes.data(), out.data(), kWidth, kHeight,
+                                                   kernel.data(), 3, 3, 0, kHeight);
+                else
+                    ASSERT_TRUE(convolveImage(picture.data(), out.data(), kWidth, kHeight,
+                                              kernel.data(), 3, 3));
+                EXPECT_TRUE(out.holds(convolveDirect(picture, kWidth, kHeight, kernel, 3, 3, false),
+                                      kWidth, kHeight));
+            }
+        }
 }
 
 // A plan made for other vectors (another target forced while a call runs) is not carried out:

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <edgeview/filters/convolution.h>
 #include <edgeview/filters/separable_kernels.h>
+#include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/threads.h>
 #include "target_test.h"
 #include "test_support.h"
 
@@ -69,6 +72,81 @@ TEST_P(SeparableBandTargets, BandsGiveTheWholeImage) {
                 separable::separableRowsVector(source.data(), out, width, height, kernel, n, kernel,
                                                n, y0, y1);
             });
+        }
+    }
+}
+
+// Every kind of symmetric 3-tap kernel that 8-bit images take apart (the binomial 1 2 1 both
+// ways, the other kernels of outer weight 1, the weighted ones, those whose results pass 255
+// or that have a negative tap, and float taps), out of place and in place, split into bands at
+// several thread counts: each band's first and last rows need the rows beyond the band, and
+// every row must be the plain twin's on one thread. Small pictures split down to bands of a
+// row or a few; a tall one splits by its own size.
+TEST_P(SeparableBandTargets, SymmetricThreeTapKernelsGiveTheSameBitsInEveryBand) {
+    struct KernelClass {
+        const char* name;
+        std::vector<float> horizontal, vertical;
+    };
+    const std::vector<float> binomial = {0.25f, 0.5f, 0.25f};
+    const KernelClass classes[] = {
+        {"1 2 1 / 4 both ways", binomial, binomial},
+        {"1 6 1 / 8 by 1 2 1 / 4", {0.125f, 0.75f, 0.125f}, binomial},
+        {"1 1 1 / 4 both ways", {0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f}},
+        {"3 2 3 / 8 both ways", {0.375f, 0.25f, 0.375f}, {0.375f, 0.25f, 0.375f}},
+        {"1 2 1 / 4 by 3 10 3 / 16", binomial, {0.1875f, 0.625f, 0.1875f}},
+        {"1 2 1, sums past 255", {1, 2, 1}, {1, 2, 1}},
+        {"-1 4 -1 / 2 both ways", {-0.5f, 2, -0.5f}, {-0.5f, 2, -0.5f}},
+        {"1 -2 1 by 1 2 1 / 4", {1, -2, 1}, binomial},
+        {"0.3 0.4 0.3 (not dyadic)", {0.3f, 0.4f, 0.3f}, {0.3f, 0.4f, 0.3f}},
+    };
+    struct Picture {
+        int width, height;
+        bool splitEverything;
+    };
+    // As wide as several vectors plus a tail, narrower than one 64-byte vector, a vector and a
+    // byte, the narrowest the kernels allow, and tall enough for bands of its own.
+    const Picture pictures[] = {{testing::kWideRow, 150, true},
+                                {37, 97, true},
+                                {65, 40, true},
+                                {2, 31, true},
+                                {512, 1200, false}};
+    struct Restore {
+        ~Restore() {
+            setThreadCount(0);
+            bands::setSplitEverything(false);
+        }
+    } restore;
+    std::mt19937 rng(29);
+    for (const Picture& picture : pictures) {
+        const int width = picture.width, height = picture.height;
+        const std::size_t count = static_cast<std::size_t>(width) * height;
+        const std::vector<std::uint8_t> source =
+            testing::randomImage<std::uint8_t>(rng, width, height);
+        for (const KernelClass& k : classes) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(width) + " x " +
+                         std::to_string(height));
+            const auto convolve = [&](const std::uint8_t* from, std::uint8_t* to) {
+                return convolveSeparable(from, to, width, height, k.horizontal.data(), 3,
+                                         k.vertical.data(), 3);
+            };
+            setThreadCount(1);
+            bands::setSplitEverything(false);
+            const std::vector<std::uint8_t> expected = plain([&] {
+                std::vector<std::uint8_t> out(count);
+                EXPECT_TRUE(convolve(source.data(), out.data()));
+                return out;
+            });
+            bands::setSplitEverything(picture.splitEverything);
+            for (const int threads : {1, 2, 3, 7, 0}) {
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                setThreadCount(threads);
+                testing::Output<std::uint8_t> out(count);
+                ASSERT_TRUE(convolve(source.data(), out.data()));
+                EXPECT_TRUE(out.holds(expected, width, height));
+                std::vector<std::uint8_t> inPlace = source;
+                ASSERT_TRUE(convolve(inPlace.data(), inPlace.data()));
+                EXPECT_TRUE(testing::sameImage(expected, inPlace, width, height)) << "in place";
+            }
         }
     }
 }

@@ -78,13 +78,18 @@ py::array_t<T> contiguous(const py::array& array) {
 
 // A new C-contiguous array on memory that is already faulted in (and on huge pages where the
 // system has them): a fresh numpy array pays a page fault per 4 KiB on its first pass, which
-// costs more than the routine itself on large pictures.
+// costs more than the routine itself on large pictures. Faulting the pages in takes as long as
+// a quick routine's pass, so it runs without the GIL too.
 template <typename T>
 py::array_t<T> newArray(const std::vector<py::ssize_t>& shape) {
     std::size_t count = 1;
     for (const auto extent : shape)
         count *= static_cast<std::size_t>(extent);
-    void* memory = edgeview::allocateResidentArray<T>(count);
+    void* memory = nullptr;
+    {
+        py::gil_scoped_release release;
+        memory = edgeview::allocateResidentArray<T>(count);
+    }
     py::capsule owner(memory, [](void* p) { edgeview::releaseResident(p); });
     return py::array_t<T>(shape, static_cast<T*>(memory), owner);
 }

@@ -3,10 +3,13 @@
 import gc
 import os
 import re
+import resource
 import subprocess
+import sys
 import threading
 import zlib
 import time
+from functools import partial
 
 import numpy as np
 import pytest
@@ -414,3 +417,123 @@ class TestRuntime:
 
     def test_version(self):
         assert re.fullmatch(r"\d+\.\d+\.\d+", ev.__version__)
+
+
+def _smooth_colour(rows, columns):
+    """A colour picture that zlib packs tightly: quick to write and to read as PNG."""
+    down = (np.arange(rows) * 3).astype(np.uint8)[:, None]
+    across = (np.arange(columns) * 7).astype(np.uint8)[None, :]
+    return np.dstack([down + across + np.uint8(40 * c) for c in range(3)])  # wrapping: mod 256
+
+
+def _png_file(tmp_path):
+    path = tmp_path / "read.png"
+    ev.imwrite(path, _smooth_colour(4000, 4000))
+    return path
+
+
+_RNG = np.random.default_rng(21)
+_KERNEL = _RNG.standard_normal((15, 15)).astype(np.float32)
+_TAPS = _RNG.standard_normal(63).astype(np.float32)
+
+# Every binding, with inputs that keep it busy for a while on one thread of plain code (a
+# tenth of a second or more, but for the gradients, which are quick at any size and are called
+# in a row): name -> factory(tmp_path) -> the call, its inputs made when the case runs.
+_LONG_CALLS = {
+    "convolve": lambda tmp: partial(ev.convolve, random_picture((1500, 1500), np.float32, 22), _KERNEL),
+    "convolve, source order": lambda tmp: partial(ev.convolve, random_picture((1200, 1200), seed=23),
+                                                  _KERNEL, order="source"),
+    "convolve_separable": lambda tmp: partial(ev.convolve_separable,
+                                              random_picture((3000, 3000), np.float32, 24), _TAPS, _TAPS),
+    "convolve_zoned": lambda tmp: partial(ev.convolve_zoned, random_picture((1200, 1200), seed=25), _KERNEL),
+    "convolve_zoned, integer kernel": lambda tmp: partial(
+        ev.convolve_zoned, random_picture((1500, 1500), seed=26), np.round(_KERNEL * 8).astype(np.int32),
+        scale=0.125),
+    "convolve_line": lambda tmp: partial(ev.convolve_line, random_picture(1_500_000, np.float32, 27),
+                                         random_picture(300, np.float32, 28)),
+    "gradient": lambda tmp: partial(ev.gradient, random_picture((4000, 4000), seed=29)),
+    "gradient_magnitude": lambda tmp: partial(ev.gradient_magnitude,
+                                              random_picture((4000, 4000), np.int32, 30, 1 << 15),
+                                              random_picture((4000, 4000), np.int32, 31, 1 << 15),
+                                              out=np.empty((4000, 4000), np.int32)),
+    "laplacian_step": lambda tmp: partial(ev.laplacian_step, random_picture((3000, 3000), seed=32)),
+    "to_gray": lambda tmp: partial(ev.to_gray, _smooth_colour(5000, 5000)),
+    "imwrite": lambda tmp: partial(ev.imwrite, tmp / "written.png", _smooth_colour(4000, 4000)),
+    "imwrite, a large file": lambda tmp: partial(ev.imwrite, tmp / "written.bmp", _smooth_colour(4000, 4000)),
+    "imencode": lambda tmp: partial(ev.imencode, _smooth_colour(4000, 4000), "png"),
+    "imread, a path": lambda tmp: partial(ev.imread, _png_file(tmp)),
+    "imread, bytes": lambda tmp: partial(ev.imread, _png_file(tmp).read_bytes()),
+}
+# edgeview.dask's task for a chunk, a binding of its own: the step on a block with its halo.
+_LONG_CALLS["laplacian_chunk"] = lambda tmp: partial(
+    ev._native.laplacian_chunk, random_picture((3000, 3000), seed=33), 1, 2, 2, 2, 2)
+
+
+def _stopped_during(call, at_least=0.2):
+    """Runs call() on another thread, again and again for at_least seconds, while this thread
+    keeps running Python: the time spent inside the calls, and how much of it this thread stood
+    still waiting (gaps of more than 1 ms between two of its steps). Each result is freed outside
+    its call's span, as freeing a large array unmaps it with the GIL held."""
+    done = threading.Event()
+    spans, failed = [], []
+
+    def work():
+        try:
+            first = time.perf_counter()
+            while not spans or time.perf_counter() - first < at_least:
+                start = time.perf_counter()
+                result = call()
+                spans.append((start, time.perf_counter()))
+                del result
+        except BaseException as error:  # pragma: no cover - raised below
+            failed.append(error)
+        finally:
+            done.set()
+
+    # A gap in which this thread slept (a voluntary context switch: waiting for the GIL) counts;
+    # one in which a busy machine only held it back (an involuntary switch) does not. A sleep
+    # after the clock was read shows in that step's count or the next one's.
+    def sleeps():
+        return resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw
+
+    worker = threading.Thread(target=work)
+    gaps = []
+    last = time.perf_counter()
+    before = slept = sleeps()
+    worker.start()
+    while not done.is_set():
+        now = time.perf_counter()
+        count = sleeps()
+        if now - last > 0.001 and count != before:
+            gaps.append((last, now))
+        last, before, slept = now, slept, count
+    worker.join()
+    if failed:
+        raise failed[0]
+    took = sum(end - start for start, end in spans)
+    stopped = sum(max(0.0, min(end, b) - max(start, a)) for start, end in spans for a, b in gaps)
+    return took, stopped
+
+
+class TestGilPerBinding:
+    @pytest.mark.parametrize("name", list(_LONG_CALLS))
+    def test_a_python_thread_runs_during_a_long_call(self, name, tmp_path):
+        call = _LONG_CALLS[name](tmp_path)
+        ev.set_thread_count(1)
+        ev.set_vector_code(False)
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(0.0005)  # between two calls that hold the GIL this thread gets little
+        try:
+            # A call that holds the GIL stops this thread for all of it, every time (calls in a
+            # row: all but the switch interval between them), and one that holds it for its
+            # computing alone for half of it (the gradient's output arrays take as long to fault
+            # in as it takes to fill them); three tries for the rest.
+            for _ in range(3):
+                took, stopped = _stopped_during(call)
+                if stopped < took / 3:
+                    break
+        finally:
+            sys.setswitchinterval(interval)
+            ev.set_thread_count(0)
+            ev.set_vector_code(True)
+        assert stopped < took / 3, f"this thread stood still for {stopped:.3f} s of {took:.3f} s of calls"

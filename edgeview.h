@@ -6,6 +6,7 @@
 #include <edgeview/filters/convolution.h>
 #include <edgeview/gradient/gradient.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/imageio/file_output.h>
 #include <edgeview/runtime/image.h>
 #include <edgeview/runtime/limits.h>
 #include <edgeview/runtime/threads.h>

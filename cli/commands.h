@@ -5,6 +5,7 @@
 
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include "cli/arguments.h"
 #include "cli/common.h"
 #include "cli/output.h"
 
@@ -15,6 +16,12 @@ namespace edgeview::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+// What each command's --help and usage errors print.
+extern const CommandHelp kInfoHelp;
+extern const CommandHelp kConvertHelp;
+extern const CommandHelp kLaplacianHelp;
+extern const CommandHelp kGradientHelp;
 
 int runInfo(int argc, char** argv);
 int runConvert(int argc, char** argv);
@@ -27,8 +34,9 @@ int runGradient(int argc, char** argv);
 // error set when the image is refused. Both release the file's pixels once they have its gray
 // image (makeGray), so that they never hold the colour and their own buffers together.
 bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
-                      OutputFormat format, std::vector<Output>& outputs, std::string& error);
-bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat format,
+                      const OutputSettings& settings, std::vector<Output>& outputs,
+                      std::string& error);
+bool gradientOutputs(ImageFile& file, const std::string& directory, const OutputSettings& settings,
                      std::vector<Output>& outputs, std::string& error);
 // The same for a loaded Bmp, as BMP files.
 bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& directory,

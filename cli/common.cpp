@@ -1,23 +1,17 @@
 #include "cli/common.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
 
+#include <edgeview/imageio/png_encoder.h>
 #include <edgeview/runtime/bands.h>
 
 namespace edgeview::cli {
 
 bool isHelp(const char* argument) {
     return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
-}
-
-bool isEndOfOptions(const char* argument) {
-    return std::strcmp(argument, "--") == 0;
-}
-
-bool isOption(const char* argument) {
-    return argument[0] == '-' && argument[1] != '\0';
 }
 
 ReadOptions& inputOptions() {
@@ -54,49 +48,143 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-bool parseOutputFormat(const char* name, OutputFormat& format) {
-    if (std::strcmp(name, "bmp") == 0) {
-        format = OutputFormat::Bmp;
-        return true;
+const std::vector<OptionSpec> kOutputOptions = {
+    {"--format", "bmp|png|jpeg"}, {"--png-level", "0-9"}, {"--quality", "1-100"}};
+
+const char* const kOutputOptionsHelp =
+    "  --format bmp|png|jpeg  the format written (also 'jpg')\n"
+    "  --png-level 0-9        PNG compression: 0 stored; 1 runs only (the default: fastest,\n"
+    "                         and for photographs as small as libpng's default); 2 to 9\n"
+    "                         zlib's levels, searching harder for repeats (drawn pictures)\n"
+    "  --quality 1-100        the quality of JPEG files (default 90)\n";
+
+bool takeOutputOption(const std::string& name, const char* value, OutputSettings& settings,
+                      std::string& error) {
+    long number = 0;
+    if (name == "--format") {
+        const std::string text = value;
+        if (text == "bmp") {
+            settings.format = OutputFormat::Bmp;
+        } else if (text == "png") {
+            settings.format = OutputFormat::Png;
+        } else if (text == "jpeg" || text == "jpg") {
+            settings.format = OutputFormat::Jpeg;
+        } else {
+            error = "--format takes bmp, png or jpeg, not '" + text + "'";
+            return true;
+        }
+        settings.formatGiven = true;
+    } else if (name == "--png-level") {
+        if (!parseNumber(value, 0, 9, number))
+            error = std::string("--png-level takes 0 to 9, not '") + value + "'";
+        settings.encode.pngLevel = static_cast<int>(number);
+    } else if (name == "--quality") {
+        if (!parseNumber(value, 1, 100, number))
+            error = std::string("--quality takes 1 to 100, not '") + value + "'";
+        settings.encode.jpegQuality = static_cast<int>(number);
+    } else {
+        return false;
     }
-    if (std::strcmp(name, "png") == 0) {
-        format = OutputFormat::Png;
-        return true;
-    }
-    return false;
+    return true;
 }
 
-OutputFormat formatOfPath(const std::string& path, OutputFormat fallback) {
-    if (path.size() < 4) return fallback;
-    std::string extension = path.substr(path.size() - 4);
-    for (char& c : extension)
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == ".png") return OutputFormat::Png;
-    if (extension == ".bmp") return OutputFormat::Bmp;
-    return fallback;
+    return text;
+}
+
+// Extensions of formats people may ask for that are not written here.
+struct OtherFormat {
+    const char* extension;
+    const char* name;
+};
+constexpr OtherFormat kOtherFormats[] = {
+    {".webp", "WebP"},   {".tif", "TIFF"},         {".tiff", "TIFF"},     {".gif", "GIF"},
+    {".pnm", "PNM"},     {".ppm", "PNM"},          {".pgm", "PNM"},       {".pbm", "PNM"},
+    {".pam", "PAM"},     {".qoi", "QOI"},          {".heic", "HEIF"},     {".heif", "HEIF"},
+    {".avif", "AVIF"},   {".jxl", "JPEG XL"},      {".jp2", "JPEG 2000"}, {".j2k", "JPEG 2000"},
+    {".exr", "OpenEXR"}, {".hdr", "Radiance HDR"}, {".tga", "TGA"},       {".ico", "ICO"},
+    {".svg", "SVG"},     {".pdf", "PDF"},
+};
+
+}  // namespace
+
+bool formatOfPath(const std::string& path, OutputFormat& format, std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    format = OutputFormat::Bmp;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return true;
+    const std::string extension = lowerCase(path.substr(dot));
+    if (extension == ".png") format = OutputFormat::Png;
+    if (extension == ".jpg" || extension == ".jpeg") format = OutputFormat::Jpeg;
+    for (const OtherFormat& other : kOtherFormats)
+        if (extension == other.extension) {
+            error = path +
+                    ": edgetool writes BMP, PNG and JPEG files (.bmp, .png, .jpg, .jpeg), "
+                    "not " +
+                    other.name + " (--format names one for any file name)";
+            return false;
+        }
+    return true;
 }
 
 const char* extensionOf(OutputFormat format) {
-    return format == OutputFormat::Png ? ".png" : ".bmp";
+    switch (format) {
+        case OutputFormat::Png:
+            return ".png";
+        case OutputFormat::Jpeg:
+            return ".jpg";
+        default:
+            return ".bmp";
+    }
 }
 
-bool imageOutput(OutputFormat format, const std::string& path, int width, int height, int channels,
-                 const unsigned char* pixels, bool topDown, std::vector<Output>& outputs,
-                 std::string& error) {
-    if (format == OutputFormat::Bmp)
-        return bmpOutput(path, width, topDown ? -height : height, channels, pixels, outputs, error);
+bool imageOutput(const OutputSettings& settings, const ImageToEncode& image,
+                 std::vector<Output>& outputs, std::string& error) {
+    if (settings.format == OutputFormat::Bmp)
+        return bmpOutput(image.path, image.width, image.topDown ? -image.height : image.height,
+                         image.channels, image.pixels, outputs, error);
     Output output;
-    output.path = path;
-    if (!encodePng(pixels, width, height, channels, output.bytes, error)) {
-        error = path + ": " + error;
+    output.path = image.path;
+    const ImageFormat format =
+        settings.format == OutputFormat::Png ? ImageFormat::Png : ImageFormat::Jpeg;
+    if (!encodeImage(format, image.pixels, image.width, image.height, image.channels,
+                     settings.encode, output.bytes, error)) {
+        error = image.path + ": " + error;
         return false;
     }
     outputs.push_back(std::move(output));
     return true;
 }
 
-bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
+bool imageOutputs(const OutputSettings& settings, const std::vector<ImageToEncode>& images,
                   std::vector<Output>& outputs, std::string& error) {
+    if (settings.format == OutputFormat::Png) {
+        // Every strip of every file in one run on the threads.
+        std::vector<imageio::PngImage> pngs;
+        for (const ImageToEncode& image : images)
+            pngs.push_back(
+                {image.pixels, image.width, image.height, image.channels,
+                 static_cast<std::size_t>(std::max(image.width, 0)) * std::max(image.channels, 0)});
+        imageio::PngSettings png;
+        png.level = settings.encode.pngLevel;
+        std::vector<std::vector<std::uint8_t>> files;
+        if (!imageio::encodePngImages(pngs, png, files, error)) {
+            // Refused before any work: the first file refused, named.
+            for (const ImageToEncode& image : images)
+                if (!imageOutput(settings, image, outputs, error)) return false;
+            return false;
+        }
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            Output& output = outputs.emplace_back();
+            output.path = images[i].path;
+            output.bytes = std::move(files[i]);
+        }
+        return true;
+    }
     const int count = static_cast<int>(images.size());
     std::vector<std::vector<Output>> encoded(images.size());
     std::vector<std::string> errors(images.size());
@@ -107,14 +195,13 @@ bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
         for (int i = first; i < last; ++i) {
             const ImageToEncode& image = images[static_cast<std::size_t>(i)];
             // Memory running out reaches the caller as std::bad_alloc, through the bands.
-            if (format == OutputFormat::Bmp && image.owner && image.channels == 1)
+            if (settings.format == OutputFormat::Bmp && image.owner && image.channels == 1)
                 done[i] = bmpOutput(
                     image.path,
                     ImageView<const std::uint8_t>(image.pixels, image.width, image.height),
                     image.topDown, image.owner, encoded[i], errors[i]);
             else
-                done[i] = imageOutput(format, image.path, image.width, image.height, image.channels,
-                                      image.pixels, image.topDown, encoded[i], errors[i]);
+                done[i] = imageOutput(settings, image, encoded[i], errors[i]);
         }
     });
     for (std::size_t i = 0; i < images.size(); ++i) {

@@ -7,16 +7,13 @@
 
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include "cli/arguments.h"
 #include "cli/output.h"
 
 namespace edgeview::cli {
 
 // True when the argument asks for help.
 bool isHelp(const char* argument);
-// "--", after which every argument is a file name, even one starting with '-'.
-bool isEndOfOptions(const char* argument);
-// An argument starting with '-' other than "-" itself (standard output, as a file name).
-bool isOption(const char* argument);
 
 // How every command reads its inputs (edgetool's shared options set it).
 ReadOptions& inputOptions();
@@ -36,14 +33,28 @@ bool imageFileFromBmp(const Bmp& image, ImageFile& file, std::string& error);
 // Joins a directory and a file name.
 std::string joinPath(const std::string& directory, const std::string& name);
 
-// The format images are written in.
-enum class OutputFormat { Bmp, Png };
+// The format images are written in, and how.
+enum class OutputFormat { Bmp, Png, Jpeg };
+struct OutputSettings {
+    OutputFormat format = OutputFormat::Bmp;
+    bool formatGiven = false;  // by --format, over what a file name says
+    EncodeOptions encode;
+};
 
-// "bmp" or "png", as --format takes them; false for anything else.
-bool parseOutputFormat(const char* name, OutputFormat& format);
-// The format OUT's extension names (.bmp or .png, in any case), else fallback.
-OutputFormat formatOfPath(const std::string& path, OutputFormat fallback);
-// ".bmp" or ".png".
+// The options of the commands that write images: --format, --png-level, --quality.
+extern const std::vector<OptionSpec> kOutputOptions;
+// Their lines in a command's help.
+extern const char* const kOutputOptionsHelp;
+// Takes one of them into settings. False when name is none of them; true otherwise, with
+// error set when its value is wrong.
+bool takeOutputOption(const std::string& name, const char* value, OutputSettings& settings,
+                      std::string& error);
+
+// The format a file's name asks for by its extension, in any case: .bmp, .png, .jpg or
+// .jpeg; BMP for a name with none of them. False, with error, for an extension that names a
+// format edgetool does not write (.webp, .tif, .gif ...).
+bool formatOfPath(const std::string& path, OutputFormat& format, std::string& error);
+// ".bmp", ".png" or ".jpg".
 const char* extensionOf(OutputFormat format);
 
 // One image for imageOutputs: rows top to bottom; BMP files stored bottom-up unless topDown.
@@ -59,16 +70,15 @@ struct ImageToEncode {
     std::shared_ptr<const void> owner;
 };
 
-// The images encoded side by side on the library's threads (the same bytes as one after the
-// other), appended to outputs in their order; false with error naming the first image that
-// could not be encoded.
-bool imageOutputs(OutputFormat format, const std::vector<ImageToEncode>& images,
+// The images encoded (the same bytes for every thread count), appended to outputs in their
+// order; false with error naming the first image that could not be encoded. A PNG file is
+// deflated on every thread, one file after another; BMP and JPEG files are made side by side.
+bool imageOutputs(const OutputSettings& settings, const std::vector<ImageToEncode>& images,
                   std::vector<Output>& outputs, std::string& error);
 
-// An Output of 8-bit pixels, rows top to bottom, encoded in the format. BMP files are stored
-// bottom-up unless topDown (PNG rows are always top to bottom).
-bool imageOutput(OutputFormat format, const std::string& path, int width, int height, int channels,
-                 const unsigned char* pixels, bool topDown, std::vector<Output>& outputs,
-                 std::string& error);
+// An Output of 8-bit pixels, rows top to bottom, encoded as settings say. BMP files are
+// stored bottom-up unless topDown (PNG and JPEG rows are always top to bottom).
+bool imageOutput(const OutputSettings& settings, const ImageToEncode& image,
+                 std::vector<Output>& outputs, std::string& error);
 
 }  // namespace edgeview::cli

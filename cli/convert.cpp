@@ -1,5 +1,5 @@
-// edgetool convert IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]: rewrites a BMP,
-// PNG or JPEG file as an 8-bit gray, RGB or RGBA BMP or PNG file.
+// edgetool convert IN OUT: rewrites a BMP, PNG or JPEG file as an 8-bit gray, RGB or RGBA
+// BMP, PNG or JPEG file.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,45 +17,36 @@
 namespace edgeview::cli {
 namespace {
 
-constexpr const char* kSynopsis =
-    "usage: edgetool convert IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]\n";
+constexpr const char* kOptions =
+    "  --channels 1      8-bit gray (colour through the luma weights 0.299, 0.587, 0.114)\n"
+    "  --channels 3      colour: 24-bit BMP, RGB PNG or colour JPEG (gray levels repeated)\n"
+    "  --channels 4      colour with alpha: 32-bit BMP or RGBA PNG (alpha 255 unless IN\n"
+    "                    has one); JPEG files keep no alpha\n"
+    "  --top-down        store a BMP's rows top to bottom (negative height); default\n"
+    "                    bottom-up\n";
 
-void printConvertUsage(std::FILE* stream) {
-    std::fputs(kSynopsis, stream);
-    std::fputs(
-        "\n"
-        "Reads IN, a BMP (8-, 24- or 32-bit; uncompressed, RLE8 or bit-field), PNG or JPEG file\n"
-        "told by its first bytes, and writes OUT as an uncompressed BMP or a PNG file:\n"
-        "  --channels 1      8-bit gray (colour through the luma weights 0.299, 0.587, 0.114)\n"
-        "  --channels 3      colour: 24-bit BMP or RGB PNG (gray levels repeated)\n"
-        "  --channels 4      colour with alpha: 32-bit BMP or RGBA PNG (alpha 255 unless IN\n"
-        "                    has one)\n"
-        "  --format bmp|png  the format of OUT; default from OUT's extension (.png, .bmp),\n"
-        "                    else BMP\n"
-        "  --top-down        store a BMP's rows top to bottom (negative height); default\n"
-        "                    bottom-up\n"
-        "Without --channels, OUT keeps IN's channels: BMP 8 -> 1, 24 -> 3, 32 -> 4; PNG and JPEG\n"
-        "as decoded (gray 1, colour 3, with alpha or tRNS 4). 8-bit BMP pixels are taken as gray\n"
-        "levels; the colour table is not read.\n"
-        "IN '-' is standard input, OUT '-' standard output. A file OUT is written to a temporary "
-        "file beside it\n"
-        "and renamed into place when complete, keeping an existing file's permissions;\n"
-        "a symbolic link's target is replaced, a device or FIFO is written directly.\n"
-        "Exit status: 0 written, 1 IN refused or OUT not written, 2 usage error.\n",
-        stream);
-}
+const std::string kOptionsText = std::string(kOptions) + kOutputOptionsHelp;
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr,
-                 "edgetool convert: %s\n%s'edgetool convert --help' describes the command.\n",
-                 message.c_str(), kSynopsis);
-    return kExitUsage;
-}
+}  // namespace
 
-int failure(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitFailure;
-}
+const CommandHelp kConvertHelp = {
+    "convert",
+    "IN OUT [--channels 1|3|4] [--format bmp|png|jpeg] [--png-level 0-9] [--quality 1-100]"
+    " [--top-down]",
+    "Reads IN, a BMP (8-, 24- or 32-bit; uncompressed, RLE8 or bit-field), PNG or JPEG file\n"
+    "told by its first bytes, and writes OUT as an uncompressed BMP, a PNG or a JPEG file.\n"
+    "The format is --format's, else OUT's extension's (.bmp, .png, .jpg, .jpeg, in any\n"
+    "case), else BMP; an extension of a format edgetool does not write (.webp, .tif, .gif\n"
+    "...) is refused. Without --channels, OUT keeps IN's channels: BMP 8 -> 1, 24 -> 3,\n"
+    "32 -> 4; PNG and JPEG as decoded (gray 1, colour 3, with alpha or tRNS 4). 8-bit BMP\n"
+    "pixels are taken as gray levels; the colour table is not read.\n"
+    "IN '-' is standard input, OUT '-' standard output. A file OUT is written to a\n"
+    "temporary file beside it and renamed into place when complete, keeping an existing\n"
+    "file's permissions; a symbolic link's target is replaced, a device or FIFO is written\n"
+    "directly.\n",
+    kOptionsText.c_str(), "0 written, 1 IN refused or OUT not written, 2 usage error."};
+
+namespace {
 
 // The image as rows of `channels` bytes per pixel, red first.
 bool pixelsFor(const Image& image, int channels, std::vector<std::uint8_t>& pixels,
@@ -81,61 +72,62 @@ bool pixelsFor(const Image& image, int channels, std::vector<std::uint8_t>& pixe
 }  // namespace
 
 int runConvert(int argc, char** argv) {
-    std::vector<const char*> positional;
+    std::vector<OptionSpec> specs = {{"--channels", "1|3|4"}, {"--top-down", nullptr}};
+    specs.insert(specs.end(), kOutputOptions.begin(), kOutputOptions.end());
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, specs, line, error)) return usageError(kConvertHelp, error);
+    if (line.help) {
+        printHelp(kConvertHelp, stdout);
+        return kExitOk;
+    }
     int channels = 0;
     bool topDown = false;
-    bool formatGiven = false;
-    OutputFormat format = OutputFormat::Bmp;
-    bool optionsEnded = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (optionsEnded || !isOption(argument)) {
-            positional.push_back(argument);
-        } else if (isEndOfOptions(argument)) {
-            optionsEnded = true;
-        } else if (isHelp(argument)) {
-            printConvertUsage(stdout);
-            return kExitOk;
-        } else if (std::strcmp(argument, "--top-down") == 0) {
+    OutputSettings settings;
+    for (const auto& [name, value] : line.options) {
+        if (takeOutputOption(name, value, settings, error)) {
+            if (!error.empty()) return usageError(kConvertHelp, error);
+        } else if (name == "--top-down") {
             topDown = true;
-        } else if (std::strcmp(argument, "--channels") == 0) {
-            if (i + 1 >= argc) return usageError("--channels needs a value: 1, 3 or 4");
-            const std::string value = argv[++i];
-            if (value != "1" && value != "3" && value != "4")
-                return usageError("--channels must be 1, 3 or 4");
-            channels = value[0] - '0';
-        } else if (std::strcmp(argument, "--format") == 0) {
-            if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
-            if (!parseOutputFormat(argv[++i], format))
-                return usageError(std::string("--format takes bmp or png, not '") + argv[i] + "'");
-            formatGiven = true;
         } else {
-            return usageError(std::string("unknown option ") + argument);
+            const std::string text = value;
+            if (text != "1" && text != "3" && text != "4")
+                return usageError(kConvertHelp, "--channels takes 1, 3 or 4, not '" + text + "'");
+            channels = text[0] - '0';
         }
     }
-    if (positional.size() != 2) return usageError("expected IN and OUT");
-    const char* in = positional[0];
-    const char* out = positional[1];
-    if (!formatGiven) format = formatOfPath(out, OutputFormat::Bmp);
-    if (topDown && format == OutputFormat::Png)
-        return usageError("--top-down is for BMP files (PNG rows are always top to bottom)");
+    if (line.files.size() != 2) return usageError(kConvertHelp, "expected IN and OUT");
+    const char* in = line.files[0];
+    const char* out = line.files[1];
+    if (!settings.formatGiven && !formatOfPath(out, settings.format, error))
+        return usageError(kConvertHelp, error);
+    if (topDown && settings.format != OutputFormat::Bmp)
+        return usageError(kConvertHelp,
+                          "--top-down is for BMP files (PNG and JPEG rows are always top "
+                          "to bottom)");
 
     try {
         ImageFile file;
         std::string error;
-        if (!readInput(in, file, error)) return failure(std::string(in) + ": " + error);
+        if (!readInput(in, file, error))
+            return failure(kConvertHelp, std::string(in) + ": " + error);
         if (channels == 0) channels = file.image.channels;
         std::vector<std::uint8_t> pixels;
         if (!pixelsFor(file.image, channels, pixels, error))
-            return failure(std::string(in) + ": " + error);
+            return failure(kConvertHelp, std::string(in) + ": " + error);
         std::vector<Output> outputs;
-        if (!imageOutput(format, out, file.image.width, file.image.height, channels, pixels.data(),
-                         topDown, outputs, error) ||
-            !writeOutputs(outputs, error))
-            return failure("edgetool convert: " + error);
+        ImageToEncode image;
+        image.path = out;
+        image.width = file.image.width;
+        image.height = file.image.height;
+        image.channels = channels;
+        image.pixels = pixels.data();
+        image.topDown = topDown;
+        if (!imageOutput(settings, image, outputs, error) || !writeOutputs(outputs, error))
+            return failure(kConvertHelp, error);
     } catch (const std::bad_alloc&) {
         // The file as read and decoded, the pixels in the new layout, the encoded file.
-        return failure(std::string(in) + ": " + outOfMemoryMessage(in, {0, 3}));
+        return failure(kConvertHelp, std::string(in) + ": " + outOfMemoryMessage(in, {0, 3}));
     }
     return kExitOk;
 }

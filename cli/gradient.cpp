@@ -1,4 +1,4 @@
-// edgetool gradient IN --out DIR [--format bmp|png]: the central-difference gradients of an
+// edgetool gradient IN --out DIR: the central-difference gradients of an
 // image as four 8-bit gray files.
 #include <sys/stat.h>
 
@@ -17,6 +17,7 @@
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/gradient/gradient.h>
 #include <edgeview/runtime/bands.h>
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -25,85 +26,71 @@ namespace edgeview::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: edgetool gradient IN --out DIR [--format bmp|png]\n"
-    "\n"
+constexpr const char* kOptions = "  --out DIR              the directory written into (required)\n";
+
+const std::string kOptionsText = std::string(kOptions) + kOutputOptionsHelp;
+
+}  // namespace
+
+const CommandHelp kGradientHelp = {
+    "gradient", "IN --out DIR [--format bmp|png|jpeg] [--png-level 0-9] [--quality 1-100]",
     "Reads IN (a BMP, PNG or JPEG file, told by its first bytes, '-' for standard input;\n"
     "colour is turned into gray with the luma weights 0.299, 0.587, 0.114) and writes four\n"
-    "8-bit gray files into the directory DIR (created if missing), BMP files or with\n"
-    "--format png PNG files (*.png):\n"
+    "8-bit gray files into the directory DIR (created if missing), BMP files, or PNG (*.png)\n"
+    "or JPEG (*.jpg) files with --format:\n"
     "  dx.bmp, dy.bmp  the halved horizontal and vertical central differences plus 128\n"
     "                  (128 means no change)\n"
     "  edges.bmp       |dx| + |dy| of the halved differences, modulo 256\n"
     "  magnitude.bmp   the Euclidean length of the full differences, clamped to 255\n"
-    "The one-pixel border of every image is 0. Either all four files are written or none.\n"
-    "Exit status: 0 written, 1 IN refused or the files not written, 2 usage error.\n";
-
-int usageError(const char* message) {
-    std::fprintf(stderr, "edgetool gradient: %s\n%s", message, kUsage);
-    return kExitUsage;
-}
-
-int failure(const std::string& message) {
-    std::fprintf(stderr, "edgetool gradient: %s\n", message.c_str());
-    return kExitFailure;
-}
-
-}  // namespace
+    "The one-pixel border of every image is 0. Either all four files are written or none.\n",
+    kOptionsText.c_str(), "0 written, 1 IN refused or the files not written, 2 usage error."};
 
 int runGradient(int argc, char** argv) {
-    const char* input = nullptr;
+    std::vector<OptionSpec> specs = {{"--out", "DIR"}};
+    specs.insert(specs.end(), kOutputOptions.begin(), kOutputOptions.end());
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, specs, line, error)) return usageError(kGradientHelp, error);
+    if (line.help) {
+        printHelp(kGradientHelp, stdout);
+        return kExitOk;
+    }
     const char* outputDirectory = nullptr;
-    OutputFormat format = OutputFormat::Bmp;
-    for (int i = 0; i < argc && !isEndOfOptions(argv[i]); ++i) {
-        if (isHelp(argv[i])) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
+    OutputSettings settings;
+    for (const auto& [name, value] : line.options) {
+        if (takeOutputOption(name, value, settings, error)) {
+            if (!error.empty()) return usageError(kGradientHelp, error);
+            continue;
         }
+        if (outputDirectory != nullptr) return usageError(kGradientHelp, "--out given twice");
+        if (*value == '\0') return usageError(kGradientHelp, "--out needs a directory");
+        outputDirectory = value;
     }
-    bool optionsEnded = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (optionsEnded || !isOption(argument)) {
-            if (input != nullptr) return usageError("only one input file is taken");
-            input = argument;
-        } else if (isEndOfOptions(argument)) {
-            optionsEnded = true;
-        } else if (std::strcmp(argument, "--out") == 0) {
-            if (i + 1 >= argc) return usageError("--out needs a directory");
-            if (outputDirectory != nullptr) return usageError("--out given twice");
-            outputDirectory = argv[++i];
-            if (*outputDirectory == '\0') return usageError("--out needs a directory");
-        } else if (std::strcmp(argument, "--format") == 0) {
-            if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
-            if (!parseOutputFormat(argv[++i], format))
-                return usageError(
-                    (std::string("--format takes bmp or png, not '") + argv[i] + "'").c_str());
-        } else {
-            return usageError((std::string("unknown option '") + argument + "'").c_str());
-        }
-    }
-    if (input == nullptr) return usageError("no input file given");
-    if (outputDirectory == nullptr) return usageError("--out DIR is required");
+    if (line.files.size() > 1) return usageError(kGradientHelp, "only one input file is taken");
+    if (line.files.empty()) return usageError(kGradientHelp, "no input file given");
+    if (outputDirectory == nullptr) return usageError(kGradientHelp, "--out DIR is required");
+    const char* input = line.files[0];
 
     // A file in DIR's place is refused before the work; a missing DIR is made with the outputs.
     struct stat status {};
     if (stat(outputDirectory, &status) == 0 && !S_ISDIR(status.st_mode))
-        return failure(std::string(outputDirectory) + ": exists and is not a directory");
+        return failure(kGradientHelp,
+                       std::string(outputDirectory) + ": exists and is not a directory");
 
     try {
         ImageFile file;
         std::string error;
         if (!readInput(input, file, error, false, true))
-            return failure(std::string(input) + ": " + error);
+            return failure(kGradientHelp, std::string(input) + ": " + error);
         std::vector<Output> outputs;
-        if (!gradientOutputs(file, outputDirectory, format, outputs, error))
-            return failure(std::string(input) + ": " + error);
-        if (!writeOutputs(outputs, error, outputDirectory)) return failure(error);
+        if (!gradientOutputs(file, outputDirectory, settings, outputs, error))
+            return failure(kGradientHelp, std::string(input) + ": " + error);
+        if (!writeOutputs(outputs, error, outputDirectory)) return failure(kGradientHelp, error);
     } catch (const std::bad_alloc&) {
         // The decoded image (its colour freed once gray), the gray picture, four 8-bit
         // images and their files; the 32-bit differences are a few rows per thread.
-        return failure(std::string(input) + ": " + outOfMemoryMessage(input, {9, 1}));
+        return failure(kGradientHelp,
+                       std::string(input) + ": " + outOfMemoryMessage(input, {9, 1}));
     }
     return kExitOk;
 }
@@ -112,7 +99,7 @@ bool gradientOutputs(const Bmp& image, const std::string& directory, std::vector
                      std::string& error) {
     ImageFile file;
     return imageFileFromBmp(image, file, error) &&
-           gradientOutputs(file, directory, OutputFormat::Bmp, outputs, error);
+           gradientOutputs(file, directory, OutputSettings{}, outputs, error);
 }
 
 namespace {
@@ -142,7 +129,7 @@ void magnitudeRows(const std::uint8_t* gray, int width, int height, int first, i
 
 }  // namespace
 
-bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat format,
+bool gradientOutputs(ImageFile& file, const std::string& directory, const OutputSettings& settings,
                      std::vector<Output>& outputs, std::string& error) {
     const Image& image = file.image;
     if (image.width < 1 || image.height < 1) {
@@ -186,14 +173,14 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, OutputFormat
     });
 
     // BMP files are written top-down, so the images read back upright.
-    const std::string extension = extensionOf(format);
+    const std::string extension = extensionOf(settings.format);
     std::vector<ImageToEncode> images;
     for (const auto& [name, view] :
          {std::pair{"dx", dx.get()}, std::pair{"dy", dy.get()}, std::pair{"edges", edges.get()},
           std::pair{"magnitude", magnitude.get()}})
         images.push_back(
             {joinPath(directory, name + extension), width, height, 1, view, true, owned});
-    return imageOutputs(format, images, outputs, error);
+    return imageOutputs(settings, images, outputs, error);
 }
 
 }  // namespace edgeview::cli

@@ -7,68 +7,49 @@
 #include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 
 namespace edgeview::cli {
-namespace {
 
-void printInfoUsage(std::FILE* stream) {
-    std::fprintf(stream,
-                 "usage: edgetool info FILE...\n"
-                 "\n"
-                 "Reads each BMP, PNG or JPEG file (told by its first bytes) and prints its\n"
-                 "summary: for BMP files the header summary (width, height, bit count,\n"
-                 "data size), for PNG and JPEG files the format, width, height, channels as read\n"
-                 "and how the file stores them, with the EXIF orientation when there is one (the\n"
-                 "size is the stored one); of a PNG or JPEG file only the header is read.\n"
-                 "FILE '-' is standard input. With several files each summary follows a line\n"
-                 "'FILE:'.\n"
-                 "A file that cannot be read is reported as 'FILE: reason' on standard error.\n"
-                 "Exit status: 0 all read, 1 any file failed, 2 usage error.\n");
-}
-
-}  // namespace
+const CommandHelp kInfoHelp = {
+    "info", "FILE...",
+    "Reads each BMP, PNG or JPEG file (told by its first bytes) and prints its\n"
+    "summary: for BMP files the header summary (width, height, bit count,\n"
+    "data size), for PNG and JPEG files the format, width, height, channels as read\n"
+    "and how the file stores them, with the EXIF orientation when there is one (the\n"
+    "size is the stored one); of a PNG or JPEG file only the header is read.\n"
+    "FILE '-' is standard input. With several files each summary follows a line\n"
+    "'FILE:'. A file that cannot be read is reported on standard error as\n"
+    "'edgetool info: FILE: reason', and the next file is read.\n",
+    nullptr, "0 all read, 1 any file failed, 2 usage error."};
 
 int runInfo(int argc, char** argv) {
-    for (int i = 0; i < argc && !isEndOfOptions(argv[i]); ++i) {
-        if (isHelp(argv[i])) {
-            printInfoUsage(stdout);
-            return kExitOk;
-        }
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, {}, line, error)) return usageError(kInfoHelp, error);
+    if (line.help) {
+        printHelp(kInfoHelp, stdout);
+        return kExitOk;
     }
-    // What follows a first "--" are files, whatever their names.
-    for (int i = 0; i < argc; ++i) {
-        if (!isEndOfOptions(argv[i])) continue;
-        for (int j = i; j + 1 < argc; ++j)
-            argv[j] = argv[j + 1];
-        --argc;
-        break;
-    }
-    if (argc == 0) {
-        std::fprintf(stderr,
-                     "edgetool info: no FILE given\n"
-                     "usage: edgetool info FILE...\n");
-        return kExitUsage;
-    }
+    if (line.files.empty()) return usageError(kInfoHelp, "no FILE given");
     int status = kExitOk;
-    for (int i = 0; i < argc; ++i) {
+    for (const char* name : line.files) {
         // The header alone: BMP files keep the reader's summary, whatever depth it takes.
         ImageFile file;
-        std::string error;
         bool read = false;
         try {
-            read = readInput(argv[i], file, error, true);
+            read = readInput(name, file, error, true);
         } catch (const std::bad_alloc&) {
-            error = outOfMemoryMessage(argv[i], {0, 1});
+            error = outOfMemoryMessage(name, {0, 1});
         }
         if (!read) {
             std::cout << std::flush;
-            std::fprintf(stderr, "%s: %s\n", argv[i], error.c_str());
-            status = kExitFailure;
+            status = failure(kInfoHelp, std::string(name) + ": " + error);
             continue;
         }
-        if (argc > 1) std::cout << argv[i] << ":\n";
+        if (line.files.size() > 1) std::cout << name << ":\n";
         std::cout << imageSummary(file) << std::flush;
     }
     return status;

@@ -11,6 +11,7 @@
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/runtime/bands.h>
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -18,71 +19,63 @@
 namespace edgeview::cli {
 namespace {
 
-constexpr const char* usage =
-    "usage: edgetool laplacian IN [--mode 1|2|3] [--out DIR] [--format bmp|png]\n"
-    "\n"
+constexpr const char* kOptions =
+    "  --mode 1|2|3           the Laplacian kernel (default 1):\n"
+    "                         1: 0 1 0 / 1 -4 1 / 0 1 0   2: 0 -1 0 / -1 4 -1 / 0 -1 0\n"
+    "                         3: 1 1 1 / 1 -8 1 / 1 1 1\n"
+    "  --out DIR              also write smoothed.bmp, laplacian.bmp (Laplacian + 127) and\n"
+    "                         magnitude.bmp as 8-bit gray files into DIR (created if\n"
+    "                         missing); .png or .jpg in place of .bmp for those formats\n";
+
+const std::string kOptionsText = std::string(kOptions) + kOutputOptionsHelp;
+
+}  // namespace
+
+const CommandHelp kLaplacianHelp = {
+    "laplacian",
+    "IN [--mode 1|2|3] [--out DIR] [--format bmp|png|jpeg] [--png-level 0-9] [--quality 1-100]",
     "Runs the viewer's pipeline on IN without a window: prints the file's summary, the\n"
     "smoothing time, the Laplacian time for the mode and the Laplacian's minimum and maximum.\n"
     "IN is a BMP, PNG or JPEG file, told by its first bytes ('-': standard input); colour is\n"
-    "turned into gray first (luma 0.299, 0.587, 0.114).\n"
-    "\n"
-    "  --mode 1|2|3      the Laplacian kernel (default 1):\n"
-    "                    1: 0 1 0 / 1 -4 1 / 0 1 0   2: 0 -1 0 / -1 4 -1 / 0 -1 0\n"
-    "                    3: 1 1 1 / 1 -8 1 / 1 1 1\n"
-    "  --out DIR         also write smoothed.bmp, laplacian.bmp (Laplacian + 127) and\n"
-    "                    magnitude.bmp as 8-bit gray files into DIR (created if missing)\n"
-    "  --format bmp|png  the format of those files (default bmp; png names them *.png)\n";
+    "turned into gray first (luma 0.299, 0.587, 0.114). Either all three files are written\n"
+    "or none.\n",
+    kOptionsText.c_str(),
+    "0 done (and written), 1 IN refused or the files not written, 2 usage error."};
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "edgetool laplacian: %s\n%s", message.c_str(), usage);
-    return kExitUsage;
-}
-
-int failure(const std::string& message) {
-    std::fprintf(stderr, "edgetool laplacian: %s\n", message.c_str());
-    return kExitFailure;
-}
+namespace {
 
 struct Options {
     const char* input = nullptr;
     int mode = kFirstLaplacianMode;
     const char* outputDirectory = nullptr;
-    OutputFormat format = OutputFormat::Bmp;
+    OutputSettings output;
 };
 
 // Returns kExitOk when the options are complete, else the status to end with.
 int parseOptions(int argc, char** argv, Options& options, bool& help) {
-    bool optionsEnded = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (optionsEnded || !isOption(argument)) {
-            if (options.input != nullptr) return usageError("one input file only");
-            options.input = argument;
-        } else if (isEndOfOptions(argument)) {
-            optionsEnded = true;
-        } else if (isHelp(argument)) {
-            help = true;
-            return kExitOk;
-        } else if (std::strcmp(argument, "--mode") == 0 || std::strcmp(argument, "--out") == 0) {
-            if (i + 1 >= argc) return usageError(std::string(argument) + " needs a value");
-            const char* value = argv[++i];
-            if (argument[2] == 'o') {
-                if (*value == '\0') return usageError("--out needs a directory");
-                options.outputDirectory = value;
-                continue;
-            }
-            if (std::strlen(value) != 1 || value[0] < '1' || value[0] > '3')
-                return usageError(std::string("--mode takes 1, 2 or 3, not '") + value + "'");
-            options.mode = value[0] - '0';
-        } else if (std::strcmp(argument, "--format") == 0) {
-            if (i + 1 >= argc) return usageError("--format needs a value: bmp or png");
-            if (!parseOutputFormat(argv[++i], options.format))
-                return usageError(std::string("--format takes bmp or png, not '") + argv[i] + "'");
+    std::vector<OptionSpec> specs = {{"--mode", "1|2|3"}, {"--out", "DIR"}};
+    specs.insert(specs.end(), kOutputOptions.begin(), kOutputOptions.end());
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, specs, line, error)) return usageError(kLaplacianHelp, error);
+    help = line.help;
+    if (help) return kExitOk;
+    for (const auto& [name, value] : line.options) {
+        if (takeOutputOption(name, value, options.output, error)) {
+            if (!error.empty()) return usageError(kLaplacianHelp, error);
+        } else if (name == "--out") {
+            if (*value == '\0') return usageError(kLaplacianHelp, "--out needs a directory");
+            options.outputDirectory = value;
         } else {
-            return usageError(std::string("unknown option '") + argument + "'");
+            if (std::strlen(value) != 1 || value[0] < '1' || value[0] > '3')
+                return usageError(kLaplacianHelp,
+                                  std::string("--mode takes 1, 2 or 3, not '") + value + "'");
+            options.mode = value[0] - '0';
         }
     }
-    if (options.input == nullptr) return usageError("no input file");
+    if (line.files.size() > 1) return usageError(kLaplacianHelp, "one input file only");
+    if (line.files.empty()) return usageError(kLaplacianHelp, "no input file");
+    options.input = line.files[0];
     return kExitOk;
 }
 
@@ -94,7 +87,7 @@ int runLaplacian(int argc, char** argv) {
     if (const int status = parseOptions(argc, argv, options, help); status != kExitOk)
         return status;
     if (help) {
-        std::fputs(usage, stdout);
+        printHelp(kLaplacianHelp, stdout);
         return kExitOk;
     }
 
@@ -103,18 +96,18 @@ int runLaplacian(int argc, char** argv) {
         ImageFile file;
         std::string error;
         if (!readInput(options.input, file, error, false, true))
-            return failure(input + ": " + error);
+            return failure(kLaplacianHelp, input + ": " + error);
         const std::string directory = options.outputDirectory ? options.outputDirectory : "";
         std::vector<Output> outputs;
-        if (!laplacianOutputs(file, options.mode, true, directory, options.format, outputs, error))
-            return failure(input + ": " + error);
+        if (!laplacianOutputs(file, options.mode, true, directory, options.output, outputs, error))
+            return failure(kLaplacianHelp, input + ": " + error);
         if (options.outputDirectory == nullptr) return kExitOk;
-        if (!writeOutputs(outputs, error, directory)) return failure(error);
+        if (!writeOutputs(outputs, error, directory)) return failure(kLaplacianHelp, error);
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         // The decoded image (its colour freed once gray), the gray picture, the three views
         // and their files.
-        return failure(input + ": " + outOfMemoryMessage(options.input, {7, 1}));
+        return failure(kLaplacianHelp, input + ": " + outOfMemoryMessage(options.input, {7, 1}));
     }
     return kExitOk;
 }
@@ -123,7 +116,7 @@ bool laplacianOutputs(Bmp& image, int mode, bool report, const std::string& dire
                       std::vector<Output>& outputs, std::string& error) {
     ImageFile file;
     return imageFileFromBmp(image, file, error) &&
-           laplacianOutputs(file, mode, report, directory, OutputFormat::Bmp, outputs, error);
+           laplacianOutputs(file, mode, report, directory, OutputSettings{}, outputs, error);
 }
 
 namespace {
@@ -138,7 +131,8 @@ struct LaplacianRun {
 }  // namespace
 
 bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
-                      OutputFormat format, std::vector<Output>& outputs, std::string& error) {
+                      const OutputSettings& settings, std::vector<Output>& outputs,
+                      std::string& error) {
     if (!makeGray(file.image, error)) return false;
     const auto run = std::make_shared<LaplacianRun>();
     Pipeline& pipeline = run->pipeline;
@@ -166,14 +160,14 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
     }
     if (directory.empty()) return true;
     // BMP files store the rows top to bottom, so they show upright; they borrow the views.
-    const std::string extension = extensionOf(format);
+    const std::string extension = extensionOf(settings.format);
     std::vector<ImageToEncode> images;
     for (const auto& [name, view] : {std::pair{"smoothed", pipeline.smoothedImage},
                                      std::pair{"laplacian", pipeline.laplacianView},
                                      std::pair{"magnitude", pipeline.magnitudeView}})
         images.push_back({joinPath(directory, name + extension), pipeline.imageWidth,
                           pipeline.imageHeight, 1, view.pixels, true, run});
-    return imageOutputs(format, images, outputs, error);
+    return imageOutputs(settings, images, outputs, error);
 }
 
 }  // namespace edgeview::cli

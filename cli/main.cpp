@@ -17,8 +17,8 @@
 namespace {
 
 struct Command {
-    const char* name;
-    const char* synopsis;
+    const char* summary;
+    const edgeview::cli::CommandHelp* help;
     int (*run)(int argc, char** argv);
     // Run before the input is read (null: nothing): the threads' workers started, and for
     // laplacian its steps run once, so that the times it prints are the steps' own.
@@ -33,34 +33,55 @@ void warmUpLaplacian() {
 }
 
 constexpr Command kCommands[] = {
-    {"info", "FILE...                 print the summary of each BMP, PNG or JPEG file",
+    {"print the summary of each BMP, PNG or JPEG file", &edgeview::cli::kInfoHelp,
      edgeview::cli::runInfo, nullptr},
-    {"convert", "IN OUT [--channels 1|3|4] [--format bmp|png] [--top-down]   rewrite as BMP or PNG",
+    {"rewrite a picture as BMP, PNG or JPEG", &edgeview::cli::kConvertHelp,
      edgeview::cli::runConvert, startWorkers},
-    {"laplacian", "IN [--mode 1|2|3] [--out DIR] [--format bmp|png]   the viewer's pipeline",
+    {"the viewer's pipeline, its views written as files", &edgeview::cli::kLaplacianHelp,
      edgeview::cli::runLaplacian, warmUpLaplacian},
-    {"gradient", "IN --out DIR [--format bmp|png]   central-difference gradient images",
+    {"central-difference gradient images", &edgeview::cli::kGradientHelp,
      edgeview::cli::runGradient, startWorkers},
 };
 
+constexpr const char* kSynopsis =
+    "COMMAND [ARGS...] [--threads N] [--max-pixels N] [--keep-orientation]";
+
 void printUsage(std::FILE* stream) {
-    std::fprintf(stream,
-                 "usage: edgetool COMMAND [ARGS...] [--threads N] [--max-pixels N]"
-                 " [--keep-orientation]\n\ncommands:\n");
+    std::fprintf(stream, "usage: edgetool %s\n\ncommands:\n", kSynopsis);
     for (const Command& command : kCommands)
-        std::fprintf(stream, "  %-10s %s\n", command.name, command.synopsis);
-    std::fprintf(stream,
-                 "\nEvery command takes these options:\n"
-                 "  --threads N         at most N threads (0: every hardware thread, the default;\n"
-                 "                      1: one thread). Without it EDGEVIEW_THREADS decides.\n"
-                 "  --max-pixels N      decode no picture of more than N pixels (default 2^28 =\n"
-                 "                      268435456). Without it EDGEVIEW_MAX_PIXELS decides.\n"
-                 "  --keep-orientation  keep the rows as stored, ignoring a JPEG's or PNG's EXIF\n"
-                 "                      orientation (by default pictures are turned upright)\n"
-                 "An input named '-' is standard input (a pipe works for every format).\n"
-                 "'--' ends the options: what follows are file names, even those starting\n"
-                 "with '-'.\n"
-                 "\n'edgetool COMMAND --help' describes a command.\n");
+        std::fprintf(stream, "  %-10s %s\n", command.help->name, command.summary);
+    std::fprintf(
+        stream,
+        "\nEvery command takes these options:\n"
+        "  --threads N         at most N threads (0: every hardware thread, the default;\n"
+        "                      1: one thread). Without it EDGEVIEW_THREADS decides.\n"
+        "  --max-pixels N      decode no picture of more than N pixels (default 2^28 =\n"
+        "                      268435456). Without it EDGEVIEW_MAX_PIXELS decides.\n"
+        "  --keep-orientation  keep the rows as stored, ignoring a JPEG's or PNG's EXIF\n"
+        "                      orientation (by default pictures are turned upright)\n"
+        "An input named '-' is standard input (a pipe works for every format).\n"
+        "'--' ends the options: what follows are file names, even those starting\n"
+        "with '-'. Every option takes its value as '--name value' or '--name=value'.\n"
+        "Messages go to standard error as 'edgetool COMMAND: ...', those about a file\n"
+        "as 'edgetool COMMAND: FILE: reason'.\n"
+        "\nExit status: 0 done, 1 the work failed (a file refused or not written), 2 usage\n"
+        "error.\n"
+        "\n'edgetool COMMAND --help' describes a command.\n");
+}
+
+// Usage errors before a command takes over: its own form when the command is known.
+int usageError(const Command* command, const std::string& message) {
+    if (command != nullptr) return edgeview::cli::usageError(*command->help, message);
+    std::fprintf(stderr,
+                 "edgetool: %s\nusage: edgetool %s\n'edgetool --help' describes the commands.\n",
+                 message.c_str(), kSynopsis);
+    return edgeview::cli::kExitUsage;
+}
+
+const Command* findCommand(const char* name) {
+    for (const Command& command : kCommands)
+        if (std::strcmp(name, command.help->name) == 0) return &command;
+    return nullptr;
 }
 
 // A count option's value: a decimal number of at least min.
@@ -89,6 +110,10 @@ bool takeSharedOptions(int& argc, char** argv, std::string& error) {
         if (std::strcmp(argument, "--keep-orientation") == 0) {
             edgeview::cli::inputOptions().keepOrientation = true;
             continue;
+        }
+        if (std::strncmp(argument, "--keep-orientation=", 19) == 0) {
+            error = "--keep-orientation takes no value";
+            return false;
         }
         const char* name = nullptr;
         const char* value = nullptr;
@@ -137,15 +162,16 @@ bool takeSharedOptions(int& argc, char** argv, std::string& error) {
 
 int main(int argc, char** argv) {
     std::string error;
-    if (!takeSharedOptions(argc, argv, error)) {
-        std::fprintf(stderr, "edgetool: %s\n", error.c_str());
-        printUsage(stderr);
-        return edgeview::cli::kExitUsage;
+    const bool taken = takeSharedOptions(argc, argv, error);
+    if (!taken) {
+        // The command the line names, for its own form of the message.
+        const Command* named = nullptr;
+        for (int i = 1; i < argc && named == nullptr && std::strcmp(argv[i], "--") != 0; ++i)
+            named = findCommand(argv[i]);
+        return usageError(named, error);
     }
-    if (argc < 2) {
-        printUsage(stderr);
-        return edgeview::cli::kExitUsage;
-    }
+    const Command* command = argc >= 2 ? findCommand(argv[1]) : nullptr;
+    if (argc < 2) return usageError(nullptr, "no COMMAND given");
     if (edgeview::cli::isHelp(argv[1])) {
         printUsage(stdout);
         return edgeview::cli::kExitOk;
@@ -154,18 +180,13 @@ int main(int argc, char** argv) {
         std::printf("edgetool %s\n", edgeview::version());
         return edgeview::cli::kExitOk;
     }
-    for (const Command& command : kCommands) {
-        if (std::strcmp(argv[1], command.name) != 0) continue;
-        if (command.prepare != nullptr) command.prepare();
-        try {
-            return command.run(argc - 2, argv + 2);
-        } catch (const std::bad_alloc&) {
-            // The commands name the picture; this is for what runs out before one is read.
-            std::fprintf(stderr, "edgetool %s: out of memory\n", command.name);
-            return edgeview::cli::kExitFailure;
-        }
+    if (command == nullptr)
+        return usageError(nullptr, std::string("unknown command '") + argv[1] + "'");
+    if (command->prepare != nullptr) command->prepare();
+    try {
+        return command->run(argc - 2, argv + 2);
+    } catch (const std::bad_alloc&) {
+        // The commands name the picture; this is for what runs out before one is read.
+        return edgeview::cli::failure(*command->help, "out of memory");
     }
-    std::fprintf(stderr, "edgetool: unknown command '%s'\n", argv[1]);
-    printUsage(stderr);
-    return edgeview::cli::kExitUsage;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pictures in the formats people have: BMP (through the library's own reader), PNG (libpng)
-// and JPEG (libjpeg-turbo), read into 8-bit pixels; PNG encoded into memory. The format of a
+// and JPEG (libjpeg-turbo), read into 8-bit pixels, and encoded into memory. The format of a
 // file is told by its first bytes, never by its name. Every file is opened once and read in
 // order (pipes and FIFOs work); no picture of more than maxPixels() pixels is decoded.
 #include <cstddef>
@@ -128,9 +128,38 @@ EDGEVIEW_API bool makeGray(Image& image, std::string& error);
 // empty line.
 EDGEVIEW_API std::string imageSummary(const ImageFile& file);
 
+// How pictures are encoded. The defaults are the ones edgetool and Python's imwrite use.
+struct EncodeOptions {
+    // The PNG level: 0 stored (no compression); 1 runs only (zlib's Z_RLE strategy, as
+    // OpenCV's imwrite does), the fastest and, on photographs and the views made of them, as
+    // small as libpng's default; 2 to 9 zlib's levels, which search ever harder for repeats
+    // (that pays on drawn pictures, screenshots, text).
+    int pngLevel = 1;
+    // libjpeg's quality for JPEG files, 1 to 100.
+    int jpegQuality = 90;
+};
+
 // Encodes 8-bit pixels (rows top to bottom, width x channels bytes each; channels 1, 3 or 4)
-// as a PNG file in memory.
+// as a PNG file in memory: 8-bit gray, RGB or RGBA. The rows are filtered and deflated in
+// strips on the library's threads and joined into one zlib stream; the bytes depend on the
+// pixels and the level alone, never on the thread count. On failure bytes is empty and error
+// says why; memory running out throws std::bad_alloc.
 EDGEVIEW_API bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
                             std::vector<std::uint8_t>& bytes, std::string& error);
+EDGEVIEW_API bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
+                            const EncodeOptions& options, std::vector<std::uint8_t>& bytes,
+                            std::string& error);
+
+// The same as a baseline JPEG file through libjpeg-turbo, at quality 1 to 100: one gray
+// component for 1 channel, YCbCr (chroma halved both ways) for 3 and 4; alpha is not kept.
+// Sides up to 65500 pixels.
+EDGEVIEW_API bool encodeJpeg(const std::uint8_t* pixels, int width, int height, int channels,
+                             int quality, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Encodes in the format named: BMP (what Bmp::write stores for a negative height: a top-down
+// file, so the rows read back as given), PNG or JPEG.
+EDGEVIEW_API bool encodeImage(ImageFormat format, const std::uint8_t* pixels, int width, int height,
+                              int channels, const EncodeOptions& options,
+                              std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace edgeview

@@ -10,6 +10,7 @@
 #include <new>
 
 #include <edgeview/imageio/codecs.h>
+#include <edgeview/imageio/png_encoder.h>
 
 namespace edgeview::imageio {
 namespace {
@@ -315,13 +316,8 @@ bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::s
     return true;
 }
 
-}  // namespace edgeview::imageio
-
-namespace edgeview {
-
-bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
-               std::vector<std::uint8_t>& bytes, std::string& error) {
-    using namespace imageio;
+bool encodePngLibpng(const std::uint8_t* pixels, int width, int height, int channels,
+                     std::vector<std::uint8_t>& bytes, std::string& error) {
     bytes.clear();
     if (pixels == nullptr) {
         error = "no pixels to encode";
@@ -375,4 +371,4 @@ bool encodePng(const std::uint8_t* pixels, int width, int height, int channels,
     return true;
 }
 
-}  // namespace edgeview
+}  // namespace edgeview::imageio

@@ -16,6 +16,7 @@ packages=(
     xvfb xdotool x11-apps x11-utils   # the viewer's end-to-end test under a real X server
     netpbm                            # the screenshot as PNG
     libpng-dev libjpeg62-turbo-dev    # PNG and JPEG files
+    zlib1g-dev pngcheck               # PNG strips deflated and joined; their check
     gnuplot-nox jq                    # the benchmark chart
     libtbb-dev                        # the row bands' threads (oneTBB)
     pybind11-dev python3-dev python3-numpy  # the Python module

@@ -55,7 +55,8 @@ TEST(EdgetoolInfo, NamesEachOfSeveralFilesAndFailsForAnyRefused) {
     const ToolRun run = edgetool(dir, {"info", kQuolt, pal4, dir.file("missing.bmp")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kQuolt + ":\n" + kQuoltSummary);
-    EXPECT_EQ(run.err, pal4 + ": Unsupported format.\n" + dir.file("missing.bmp") +
+    EXPECT_EQ(run.err, "edgetool info: " + pal4 +
+                           ": Unsupported format.\nedgetool info: " + dir.file("missing.bmp") +
                            ": Failed to open a BMP file to read. (No such file or directory)\n");
 }
 
@@ -154,9 +155,9 @@ TEST(Edgetool, BadUsageAndRefusedInputLeaveNoOutput) {
         {{"convert"}, 2, "expected IN and OUT"},
         {{"convert", pal8}, 2, "expected IN and OUT"},
         {{"convert", pal8, "@OUT", "extra"}, 2, "expected IN and OUT"},
-        {{"convert", pal8, "@OUT", "--channels", "2"}, 2, "--channels must be 1, 3 or 4"},
+        {{"convert", pal8, "@OUT", "--channels", "2"}, 2, "--channels takes 1, 3 or 4, not '2'"},
         {{"convert", pal8, "@OUT", "--channels"}, 2, "--channels needs a value"},
-        {{"convert", pal8, "@OUT", "--flip"}, 2, "unknown option --flip"},
+        {{"convert", pal8, "@OUT", "--flip"}, 2, "unknown option '--flip'"},
         {{"convert", badMagic, "@OUT"}, 1, badMagic + ": not a BMP, PNG or JPEG file"},
         {{"convert", kSuite + "g/pal4.bmp", "@OUT"}, 1, "pal4.bmp: Unsupported format."},
         {{"convert", sixteenBit, "@OUT"}, 1, "16-bit images are not supported"},

@@ -109,7 +109,8 @@ TEST(EdgetoolInputs, StandardInputAndFifosWorkForEveryFormat) {
         dir, "cat " + quoted(kQuolt) + " /dev/zero | " + kEdgetool + " --max-pixels 262144 info -");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "-: a BMP file read from a stream is held in memory, at most 2097152 bytes for the "
+              "edgetool info: -: a BMP file read from a stream is held in memory, at most 2097152 "
+              "bytes for the "
               "limit of 262144 pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it\n");
 }
 
@@ -291,7 +292,7 @@ TEST(EdgetoolInputs, BadValuesOfThePixelLimitVariableMeanTheDefault) {
             ": the image is 2097152 x 1048576 = 2199023255552 pixels, "
             "more than the limit of " +
             std::string(c.limit) + " pixels; --max-pixels N or EDGEVIEW_MAX_PIXELS=N raises it\n";
-        EXPECT_EQ(run.err, in + refusal);
+        EXPECT_EQ(run.err, "edgetool info: " + in + refusal);
     }
 }
 

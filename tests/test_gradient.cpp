@@ -581,7 +581,7 @@ TEST_F(EdgetoolGradient, CommandLineErrors) {
     const Case cases[] = {
         {{}, 2, "no input file given"},
         {{input}, 2, "--out DIR is required"},
-        {{input, "--out"}, 2, "--out needs a directory"},
+        {{input, "--out"}, 2, "--out needs a value: DIR"},
         {{input, "--out", outDir, "--out", outDir}, 2, "--out given twice"},
         {{input, "--out", outDir, "--fast"}, 2, "unknown option '--fast'"},
         {{input, input, "--out", outDir}, 2, "only one input file is taken"},

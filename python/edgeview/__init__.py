@@ -138,15 +138,16 @@ def imread(source, keep_orientation: bool = False) -> np.ndarray:
     return _native.read_bytes(view if view.c_contiguous else view.tobytes(), keep)
 
 
-_FORMATS = {"png": "png", "bmp": "bmp"}
+_FORMATS = {"png": "png", "bmp": "bmp", "jpeg": "jpeg", "jpg": "jpeg"}
+_FORMAT_NAMES = "'png', 'jpeg' or 'bmp'"
 
 
 def _format(function: str, format) -> str:
     if not isinstance(format, str):
-        raise TypeError(f"{function}: format must be a str ('png' or 'bmp'), not {_type_name(format)}")
+        raise TypeError(f"{function}: format must be a str ({_FORMAT_NAMES}), not {_type_name(format)}")
     name = format.lower().lstrip(".")
     if name not in _FORMATS:
-        raise ValueError(f"{function}: format must be 'png' or 'bmp', not {format!r}")
+        raise ValueError(f"{function}: format must be {_FORMAT_NAMES}, not {format!r}")
     return _FORMATS[name]
 
 
@@ -155,32 +156,49 @@ def _format_of_name(function: str, name) -> str:
     if extension.lstrip(".") not in _FORMATS:
         raise ValueError(
             f"{function}: cannot tell the format from {os.fsdecode(name)!r}; "
-            "name it .png or .bmp, or pass format='png' or 'bmp'"
+            f"name it .png, .jpg, .jpeg or .bmp, or pass format={_FORMAT_NAMES}"
         )
     return _FORMATS[extension.lstrip(".")]
 
 
-def imencode(array, format: str) -> bytes:
-    """The picture encoded as the bytes of a file of format "png" or "bmp" (".png" also does):
-    uint8 (rows, columns) or (rows, columns, 1, 3 or 4), as imwrite writes it.
+def _level(function: str, name: str, value, low: int, high: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{function}: {name} must be an int from {low} to {high}, not {_type_name(value)}")
+    if not low <= value <= high:
+        raise ValueError(f"{function}: {name} must be {low} to {high}, not {value}")
+    return int(value)
+
+
+def imencode(array, format: str, *, png_level: int = 1, quality: int = 90) -> bytes:
+    """The picture encoded as the bytes of a file of format "png", "jpeg" (or "jpg") or "bmp"
+    (".png" also does): uint8 (rows, columns) or (rows, columns, 1, 3 or 4), as imwrite writes
+    it. png_level is the PNG compression, as edgetool's --png-level: 0 stored, 1 runs only (the
+    default: fastest, and for photographs as small as libpng's default), 2 to 9 zlib's levels;
+    quality the JPEG quality, 1 to 100. JPEG files are gray or colour as the picture is (an
+    alpha channel is left out).
 
     >>> import numpy as np, edgeview
     >>> edgeview.imencode(np.zeros((1, 1), np.uint8), "png")[:4]
     b'\\x89PNG'
     """
     format = _format("imencode", format)
-    return _native.encode(_picture("imencode", array, _U8), format)
+    png_level = _level("imencode", "png_level", png_level, 0, 9)
+    quality = _level("imencode", "quality", quality, 1, 100)
+    return _native.encode(_picture("imencode", array, _U8), format, png_level, quality)
 
 
-def imwrite(file, array, format: str | None = None) -> None:
-    """Writes uint8 pixels, (rows, columns) or (rows, columns, 1, 3 or 4), as a PNG or BMP file.
+def imwrite(file, array, format: str | None = None, *, png_level: int = 1, quality: int = 90) -> None:
+    """Writes uint8 pixels, (rows, columns) or (rows, columns, 1, 3 or 4), as a PNG, JPEG or BMP
+    file.
 
     file is a path (str or os.PathLike) or a binary file object, written at its position.
     A path held as bytes is refused (imread takes bytes as a file's contents): pass
-    os.fsdecode(name). format is "png" or "bmp"; by default the path's extension (or the
-    file object's name) chooses. A path is written under a temporary name and renamed into
-    place, so it is never half-written; a file replaced keeps its permission bits. BMP files
-    store the rows top to bottom (a negative height), as edgetool's views do.
+    os.fsdecode(name). format is "png", "jpeg" (or "jpg") or "bmp"; by default the path's
+    extension (or the file object's name) chooses. png_level and quality are imencode's. A
+    path is written through the library's writer, as edgetool writes its files: under a
+    temporary name renamed into place, so it is never half-written; a file replaced keeps its
+    permission bits. BMP files store the rows top to bottom (a negative height), as edgetool's
+    views do.
 
     >>> import numpy as np, edgeview
     >>> edgeview.imwrite("ramp.png", np.arange(256, dtype=np.uint8).reshape(16, 16))  # doctest: +SKIP
@@ -188,10 +206,12 @@ def imwrite(file, array, format: str | None = None) -> None:
     if isinstance(file, _BYTES_LIKE):
         raise TypeError(f"imwrite: file must be a path (str or os.PathLike) or a binary file object, "
                         f"not {_type_name(file)}; for a path held as bytes pass os.fsdecode(path)")
+    png_level = _level("imwrite", "png_level", png_level, 0, 9)
+    quality = _level("imwrite", "quality", quality, 1, 100)
     if isinstance(file, (str, os.PathLike)):
         path = _path_bytes("imwrite", file)
         format = _format_of_name("imwrite", path) if format is None else _format("imwrite", format)
-        _native.write(path, _picture("imwrite", array, _U8), format)
+        _native.write(path, _picture("imwrite", array, _U8), format, png_level, quality)
         return
     if not hasattr(file, "write"):
         raise TypeError("imwrite: file must be a path (str or os.PathLike) or a binary file object, "
@@ -201,11 +221,11 @@ def imwrite(file, array, format: str | None = None) -> None:
     if format is None:
         name = getattr(file, "name", None)
         if not isinstance(name, (str, bytes)):
-            raise ValueError("imwrite: a file object without a name needs format='png' or 'bmp'")
+            raise ValueError(f"imwrite: a file object without a name needs format={_FORMAT_NAMES}")
         format = _format_of_name("imwrite", name)
     else:
         format = _format("imwrite", format)
-    file.write(_native.encode(_picture("imwrite", array, _U8), format))
+    file.write(_native.encode(_picture("imwrite", array, _U8), format, png_level, quality))
 
 
 def to_gray(array: np.ndarray, out: np.ndarray | None = None) -> np.ndarray:

@@ -16,6 +16,7 @@
 
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/imageio/file_output.h>
 
 #include "arrays.h"
 
@@ -134,108 +135,56 @@ Pixels picturePixels(const char* function, const py::handle& object) {
     return pixels;
 }
 
-// The one place the output formats are told apart. Rows top to bottom; a negative height
-// stores them so in the BMP file too, as edgetool's laplacian and gradient files do.
-bool encodeAs(const std::string& format, const Pixels& pixels, std::vector<std::uint8_t>& bytes,
-              std::string& error) {
-    if (format == "png")
-        return edgeview::encodePng(pixels.array.data(), pixels.width, pixels.height,
-                                   pixels.channels, bytes, error);
-    return edgeview::encodeBmp(pixels.width, -pixels.height, pixels.channels, pixels.array.data(),
-                               bytes, error);
+// The one place the output formats are told apart. Rows top to bottom; BMP files store them
+// so too (a negative height), as edgetool's laplacian and gradient files do.
+edgeview::ImageFormat formatNamed(const std::string& format) {
+    if (format == "png") return edgeview::ImageFormat::Png;
+    if (format == "jpeg") return edgeview::ImageFormat::Jpeg;
+    return edgeview::ImageFormat::Bmp;
 }
 
 std::vector<std::uint8_t> encode(const char* function, const py::handle& object,
-                                 const std::string& format) {
-    if (format != "png" && format != "bmp")
-        valueError(function, "format must be 'png' or 'bmp', not '" + format + "'");
+                                 const std::string& format, int pngLevel, int quality) {
+    if (format != "png" && format != "bmp" && format != "jpeg")
+        valueError(function, "format must be 'png', 'jpeg' or 'bmp', not '" + format + "'");
     const Pixels pixels = picturePixels(function, object);
+    edgeview::EncodeOptions options;
+    options.pngLevel = pngLevel;
+    options.jpegQuality = quality;
     std::vector<std::uint8_t> bytes;
     std::string error;
     bool ok = false;
     {
         py::gil_scoped_release release;
-        ok = encodeAs(format, pixels, bytes, error);
+        ok = edgeview::encodeImage(formatNamed(format), pixels.array.data(), pixels.width,
+                                   pixels.height, pixels.channels, options, bytes, error);
     }
     if (!ok) valueError(function, error);
     return bytes;
 }
 
-py::bytes encodePicture(const py::handle& object, const std::string& format) {
-    const auto bytes = encode("imencode", object, format);
+py::bytes encodePicture(const py::handle& object, const std::string& format, int pngLevel,
+                        int quality) {
+    const auto bytes = encode("imencode", object, format, pngLevel, quality);
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes the whole file under a temporary name beside it and renames it into place, so that
-// a reader never sees half a file and a failure leaves the old one. A file replaced keeps its
-// permission bits (and owner, where that is allowed), as edgetool's outputs do; a link is
-// followed to the file it names; a FIFO or device is written directly. Returns 0 or the errno.
-int writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::string target = path;
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return errno;
-    // A link to a missing file is not replaced by a file of its own (nor followed), as in edgetool.
-    struct stat link {};
-    if (!exists && ::lstat(path.c_str(), &link) == 0) return ENOENT;
-    if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        const int code = writeAll(fd, bytes) ? 0 : errno;
-        ::close(fd);
-        return code;
-    }
-    if (exists) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) return errno;
-        target = resolved;
-        std::free(resolved);
-    }
-    static std::atomic<unsigned> counter{0};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
-    int code = writeAll(fd, bytes) ? 0 : errno;
-    if (code == 0 && exists) {
-        // Keeping the owner needs privileges; without it the set-id bits are dropped.
-        const bool owned = ::fchown(fd, existing.st_uid, existing.st_gid) == 0;
-        if (::fchmod(fd, existing.st_mode & (owned ? 07777 : 0777)) != 0) code = errno;
-    }
-    if (code == 0 && ::fsync(fd) != 0) code = errno;
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) code = errno;
-    if (code != 0) ::unlink(temporary.c_str());
-    return code;
-}
-
-void writePicture(const std::string& path, const py::handle& object, const std::string& format) {
-    const auto bytes = encode("imwrite", object, format);
+// Through the library's writer, as edgetool's outputs: a temporary renamed into place, a
+// replaced file's permission bits kept, a link followed, a FIFO or device written directly.
+void writePicture(const std::string& path, const py::handle& object, const std::string& format,
+                  int pngLevel, int quality) {
+    const auto bytes = encode("imwrite", object, format, pngLevel, quality);
+    std::string error;
     int code = 0;
+    bool ok = false;
     {
         py::gil_scoped_release release;
-        code = writeWhole(path, bytes);
+        ok = edgeview::writeFile(path, bytes, error, &code);
     }
+    if (ok) return;
     if (code != 0) osError(code, path);
+    PyErr_SetString(PyExc_OSError, ("imwrite: " + error).c_str());
+    throw py::error_already_set();
 }
 
 py::array toGray(const py::handle& object, const py::object& out) {
@@ -269,8 +218,10 @@ py::array toGray(const py::handle& object, const py::object& out) {
 void bindFiles(py::module_& module) {
     module.def("read_path", &readPath, py::arg("path"), py::arg("keep_orientation"));
     module.def("read_bytes", &readBytes, py::arg("data"), py::arg("keep_orientation"));
-    module.def("encode", &encodePicture, py::arg("array"), py::arg("format"));
-    module.def("write", &writePicture, py::arg("path"), py::arg("array"), py::arg("format"));
+    module.def("encode", &encodePicture, py::arg("array"), py::arg("format"), py::arg("png_level"),
+               py::arg("quality"));
+    module.def("write", &writePicture, py::arg("path"), py::arg("array"), py::arg("format"),
+               py::arg("png_level"), py::arg("quality"));
     module.def("to_gray", &toGray, py::arg("array"), py::arg("out"));
 }
 

@@ -67,7 +67,7 @@ class TestArrayLikes:
         (lambda: ev.laplacian_step(np.uint8(7)), None),
         (lambda: ev.set_thread_count(1.5), "set_thread_count: n must be an int (0 for all, or more), not float"),
         (lambda: ev.set_max_pixels("10"), "set_max_pixels: n must be an int (1 or more), not str"),
-        (lambda: ev.imencode(np.zeros((300, 300), np.uint8), 1), "imencode: format must be a str ('png' or 'bmp'), not int"),
+        (lambda: ev.imencode(np.zeros((300, 300), np.uint8), 1), "imencode: format must be a str ('png', 'jpeg' or 'bmp'), not int"),
         (lambda: ev.convolve(np.zeros((300, 300), np.uint8), "kernel"),
          "convolve: kernel must be an array-like of bools, integers or floats, not str"),
         (lambda: ev.convolve_separable(np.zeros((300, 300), np.uint8), [1], None),
@@ -163,7 +163,7 @@ class TestFilesAndBytes:
             (lambda: ev.imwrite(io.BytesIO(), gray), ValueError, "a file object without a name needs format="),
             (lambda: ev.imwrite(io.StringIO(), gray, "png"), TypeError, "binary mode ('wb')"),
             (lambda: ev.imwrite(3, gray), TypeError, "binary file object, not int"),
-            (lambda: ev.imencode(gray, "gif"), ValueError, "imencode: format must be 'png' or 'bmp', not 'gif'"),
+            (lambda: ev.imencode(gray, "gif"), ValueError, "imencode: format must be 'png', 'jpeg' or 'bmp', not 'gif'"),
             (lambda: ev.imencode(gray.astype(np.float32), "png"), TypeError, "uint8"),
         ]
         for call, error, message in cases:

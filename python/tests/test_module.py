@@ -266,8 +266,12 @@ class TestFiles:
             (lambda: ev.imread(b""), ValueError, "empty"),
             (lambda: ev.imread(str(tmp_path / "p.png") + "\0x"), ValueError, "null byte"),
             (lambda: ev.imwrite(tmp_path / "none" / "p.png", gray), FileNotFoundError, "p.png"),
-            (lambda: ev.imwrite(tmp_path / "p.jpg", gray), ValueError, ".png or .bmp"),
-            (lambda: ev.imwrite(tmp_path / "p.png", gray, format="gif"), ValueError, "'png' or 'bmp'"),
+            (lambda: ev.imwrite(tmp_path / "p.webp", gray), ValueError, ".png, .jpg, .jpeg or .bmp"),
+            (lambda: ev.imwrite(tmp_path / "p.png", gray, format="gif"), ValueError, "'png', 'jpeg' or 'bmp'"),
+            (lambda: ev.imwrite(tmp_path / "p.png", gray, png_level=10), ValueError, "png_level must be 0 to 9"),
+            (lambda: ev.imwrite(tmp_path / "p.jpg", gray, quality=0), ValueError, "quality must be 1 to 100"),
+            (lambda: ev.imencode(gray, "png", png_level=1.5), TypeError, "png_level must be an int"),
+            (lambda: ev.imwrite(tmp_path, gray, "png"), IsADirectoryError, str(tmp_path.name)),
             (lambda: ev.imwrite(tmp_path / "p.png", gray.astype(np.int32)), TypeError, "uint8"),
         ]
         for call, error, message in cases:
@@ -284,6 +288,29 @@ class TestFiles:
             assert ev.imread(tmp_path / "big.png").shape == (30, 40)
         finally:
             ev.set_max_pixels(limit)
+
+    def test_jpeg_and_png_levels(self, tmp_path):
+        rng = np.random.default_rng(4)
+        gray = (np.add.outer(np.arange(48), np.arange(64)) * 2 + rng.integers(0, 4, (48, 64))).astype(np.uint8)
+        colour = np.stack([gray, gray[::-1], 255 - gray], axis=2)
+        for level in (0, 1, 6, 9):
+            data = ev.imencode(gray, "png", png_level=level)
+            assert np.array_equal(ev.imread(data), gray)
+        assert len(ev.imencode(gray, "png", png_level=9)) < len(ev.imencode(gray, "png", png_level=0))
+        ev.imwrite(tmp_path / "g.jpg", gray)
+        ev.imwrite(tmp_path / "c.jpeg", colour, quality=95)
+        ev.imwrite(tmp_path / "a.out", np.dstack([colour, gray]), "jpg")
+        assert (tmp_path / "g.jpg").read_bytes()[:3] == b"\xff\xd8\xff"
+        back = ev.imread(tmp_path / "g.jpg")
+        assert back.shape == gray.shape and np.abs(back.astype(int) - gray).mean() < 3
+        assert ev.imread(tmp_path / "c.jpeg").shape == colour.shape
+        assert ev.imread(tmp_path / "a.out").shape == colour.shape  # alpha left out
+        assert len(ev.imencode(colour, "jpeg", quality=10)) < len(ev.imencode(colour, "jpeg", quality=95))
+        # A replaced file keeps its permission bits, through the library's writer.
+        os.chmod(tmp_path / "g.jpg", 0o640)
+        ev.imwrite(tmp_path / "g.jpg", gray, quality=50)
+        assert (os.stat(tmp_path / "g.jpg").st_mode & 0o777) == 0o640
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["a.out", "c.jpeg", "g.jpg"]
 
     def test_orientation(self, tmp_path):
         # A PNG whose eXIf chunk says orientation 6: shown turned a quarter clockwise.

@@ -1,6 +1,6 @@
 #pragma once
 
-// What one writeOutputs call has made so far, kept so that a signal can take it back with
+// What one writeFiles call has made so far, kept so that a signal can take it back with
 // system calls alone: each name is recorded (with the signals blocked) in the same step that
 // makes the file, and each rename as it happens.
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace edgeview::cli {
+namespace edgeview::imageio {
 
 // One output written through a temporary. Names are relative to directory.
 struct JournalEntry {
@@ -80,4 +80,4 @@ void rollBack(Journal& journal);
 // Removes the directories made for the outputs, last first (those that are not empty stay).
 void removeMadeDirectories(const Journal& journal);
 
-}  // namespace edgeview::cli
+}  // namespace edgeview::imageio

@@ -1,4 +1,4 @@
-#include "cli/output_journal.h"
+#include <edgeview/imageio/file_output_journal.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace edgeview::cli {
+namespace edgeview::imageio {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -151,4 +151,4 @@ void removeMadeDirectories(const Journal& journal) {
         rmdir(journal.madeDirectories[i].c_str());
 }
 
-}  // namespace edgeview::cli
+}  // namespace edgeview::imageio

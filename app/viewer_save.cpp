@@ -3,28 +3,38 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <utility>
 #include <vector>
 
-#include "cli/output.h"
+#include <edgeview/bmp/Bmp.h>
+#include <edgeview/imageio/file_output.h>
 
 namespace edgeview {
 namespace {
 
 bool writeViews(const Pipeline& pipeline, const std::filesystem::path& directory,
                 const std::string& name, std::string& written, std::string& error) {
-    std::vector<cli::Output> outputs;
+    std::vector<FileOutput> outputs;
     written.clear();
     for (const auto& [view, pixels] : {std::pair{"smoothed", pipeline.smoothedImage.pixels},
                                        std::pair{"laplacian", pipeline.laplacianView.pixels},
                                        std::pair{"magnitude", pipeline.magnitudeView.pixels}}) {
         const std::string path = (directory / (name + "-" + view + ".bmp")).string();
         // Rows stored top to bottom, as edgetool writes its views.
-        if (!cli::bmpOutput(path, pipeline.imageWidth, -pipeline.imageHeight, 1, pixels, outputs,
-                            error))
+        FileOutput output;
+        output.path = path;
+        if (!encodeBmp(pipeline.imageWidth, -pipeline.imageHeight, 1, pixels, output.bytes,
+                       error)) {
+            error = path + ": " + error;
             return false;
+        }
+        outputs.push_back(std::move(output));
         written += (written.empty() ? "" : ", ") + path;
     }
-    return cli::writeOutputs(outputs, error);
+    // As a program: a signal while the files are written takes them all back.
+    WriteOptions options;
+    options.guardSignals = true;
+    return writeFiles(outputs, error, options);
 }
 
 }  // namespace

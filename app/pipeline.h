@@ -45,6 +45,15 @@ LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8
 LaplacianExtremes deriveLaplacianViewsPlain(const std::int32_t* laplacian, std::uint8_t* view,
                                             std::uint8_t* magnitude, std::int64_t count);
 
+// The rectangle of rows [top, bottom) and columns [left, right) whose extremes
+// computeLaplacianWithin reports.
+struct LaplacianInterior {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+};
+
 // What a key press asks of the window: redraw the panes or end the process.
 enum class KeyResult { Redraw, Quit };
 
@@ -130,6 +139,12 @@ struct Pipeline {
     std::vector<ImageBuffer<std::int32_t>> bandScratch;
     std::int64_t bandScratchRows = 0;
 };
+
+// computeLaplacian into the pipeline's laplacianImage (which it must have), the same
+// pictures, with extremes (starting at 0) over the interior's pixels only, taken in the same
+// pass. False, nothing written, without laplacianImage or for a rectangle outside the image.
+bool computeLaplacianWithin(Pipeline& pipeline, int mode, const LaplacianInterior& interior,
+                            LaplacianExtremes& extremes);
 
 // For programs, once at start: starts the threads' workers, then runs the steps once, quietly,
 // on a small picture of their own with buffers as given, so that the first timed steps find

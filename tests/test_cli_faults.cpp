@@ -263,10 +263,22 @@ void expectOldOrNew(const std::string& out, const std::vector<std::string>& oldS
     EXPECT_TRUE(done.exited ? done.status == 0 : done.status == signal);
 }
 
-// Waits (bounded) until the directory holds at least count names.
-bool waitForEntries(const std::string& directory, std::size_t count) {
+// True once the process has ended (a zombie not yet waited for, or gone).
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+// Waits (bounded) until the directory holds at least count names or, when a process is
+// given, until that process has ended: on a busy machine a fast run can write and rename
+// its whole set between two looks, and that run must still be judged, not timed out.
+bool waitForEntries(const std::string& directory, std::size_t count, pid_t orEnded = 0) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (entries(directory).size() < count) {
+        if (orEnded != 0 && processEnded(orEnded)) return true;
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -313,7 +325,7 @@ TEST(EdgetoolFaults, ASignalLeavesTheOldSetOrTheNewOneAndNothingElse) {
         writeOldSet(out, oldSet);
         for (int delay : {0, 2, 6, 15, 40}) {
             Child child = start(EDGETOOL_PATH, {"gradient", large, "--out", out});
-            ASSERT_TRUE(waitForEntries(out, 5));
+            ASSERT_TRUE(waitForEntries(out, 5, child.pid));
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             kill(child.pid, signal);
             const Finished done = finish(child);

@@ -18,6 +18,7 @@
 
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/threads.h>
 #include "target_test.h"
 #include "tests/pipeline_reference.h"
 
@@ -159,6 +160,78 @@ TEST_P(LaplacianViewsTargets, MatchTheReferenceOnRandomRows) {
             expectViews(laplacian);
         }
     }
+}
+
+// The step with the extremes of a rectangle only: the same three pictures as the whole step,
+// the rectangle's extremes (from 0), whatever the bands and threads; halo rows and columns
+// hold the image's steepest edges, which must not count.
+TEST_P(LaplacianViewsTargets, ExtremesWithinARectangleOnly) {
+    const int width = kWideRow + 40, height = 131;
+    std::mt19937 rng(27);
+    std::vector<std::uint8_t> pixels = randomImage<std::uint8_t>(rng, width, height);
+    // Low contrast inside, stripes of 0 and 255 in the halo.
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t& p = pixels[std::size_t(y) * width + x];
+            p = static_cast<std::uint8_t>(100 + p % 40);
+            if (y < 2) p = (x / 4) % 2 ? 255 : 0;
+            if (x >= width - 2) p = (y / 4) % 2 ? 255 : 0;
+        }
+    Pipeline whole;
+    prepare(whole, pixels, width, height);
+    const LaplacianExtremes all = whole.computeLaplacian(3);
+    const std::int64_t count = whole.pixelCount();
+    const auto lap = copyOf(whole.laplacianImage.pixels, count);
+    const auto view = copyOf(whole.laplacianView.pixels, count);
+    const auto magnitude = copyOf(whole.magnitudeView.pixels, count);
+    struct Case {
+        edgeview::LaplacianInterior r;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{2, height - 2, 2, width - 2}, true},
+        {{0, height, 0, width}, true},
+        {{0, 1, 0, 1}, true},
+        {{64, 66, 3, width}, true},
+        {{10, 10, 5, 5}, true},
+        {{-1, 3, 0, 3}, false},
+        {{0, height + 1, 0, 3}, false},
+        {{0, 3, 4, 3}, false},
+    };
+    for (int threads : {1, 3}) {
+        edgeview::setThreadCount(threads);
+        for (int bandRows : {0, 5}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(::testing::Message() << threads << " threads, bands " << bandRows
+                                                  << ", rows " << c.r.top << ".." << c.r.bottom
+                                                  << ", columns " << c.r.left << ".." << c.r.right);
+                Pipeline within;
+                prepare(within, pixels, width, height);
+                within.bandRows = bandRows;
+                LaplacianExtremes got{-9, 9};
+                ASSERT_EQ(edgeview::computeLaplacianWithin(within, 3, c.r, got), c.ok);
+                if (!c.ok) continue;
+                EXPECT_EQ(copyOf(within.laplacianImage.pixels, count), lap);
+                EXPECT_EQ(copyOf(within.laplacianView.pixels, count), view);
+                EXPECT_EQ(copyOf(within.magnitudeView.pixels, count), magnitude);
+                LaplacianExtremes expected;
+                for (int y = c.r.top; y < c.r.bottom; ++y)
+                    for (int x = c.r.left; x < c.r.right; ++x) {
+                        expected.minimum = std::min(expected.minimum, lap[y * width + x]);
+                        expected.maximum = std::max(expected.maximum, lap[y * width + x]);
+                    }
+                EXPECT_EQ(got.minimum, expected.minimum);
+                EXPECT_EQ(got.maximum, expected.maximum);
+            }
+        }
+    }
+    edgeview::setThreadCount(0);
+    // The halo's edges are the image's extremes, so leaving them out is seen.
+    LaplacianExtremes inner;
+    Pipeline check;
+    prepare(check, pixels, width, height);
+    ASSERT_TRUE(edgeview::computeLaplacianWithin(check, 3, cases[0].r, inner));
+    EXPECT_TRUE(inner.minimum > all.minimum && inner.maximum < all.maximum);
 }
 
 // The plain twin against the same reference (the scalar instance above runs the dispatcher

@@ -6,11 +6,14 @@
 2. edgeview.dask.laplacian_step on a SIDE^2 picture (default 32768^2) in CHUNK^2 chunks (4096^2
    and 8192^2) held
    by 1, 2 and 4 local worker processes of one thread each, the whole step persisted (kept on
-   the workers), against one in-process call on as many threads; and the cost per chunk
-   beside that of an identity map_overlap with the same halo (Dask's own share).
+   the workers), against one in-process call on as many threads; the cost per chunk (wall
+   time times workers over chunks), what of it the step task ran on its worker and how long
+   its worker fetched the halo strips (the task stream), beside the cost per chunk of an
+   identity map_overlap with the same halo (Dask's own share).
 """
 
 import argparse
+import re
 import time
 
 import numpy as np
@@ -63,8 +66,8 @@ def scaling(side, chunk, worker_counts):
     whole = in_process(side, worker_counts)
     chunks = (side // chunk) ** 2
     print(f"| workers | Dask, {side}² in {chunk}² chunks, persisted | in-process call, same threads "
-          f"| Dask / in-process | per chunk | identity map_overlap per chunk |")
-    print("|---:|---:|---:|---:|---:|---:|")
+          f"| Dask / in-process | per chunk | step task run | halo fetch | identity map_overlap per chunk |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
     for n in worker_counts:
         with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
                                       dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
@@ -95,8 +98,19 @@ def scaling(side, chunk, worker_counts):
             step()  # the workers import edgeview and warm up
             t = best_s(step, 3)
             i = best_s(identity, 3)
+            # Where a chunk's time goes: the step task's run on its worker and the time its
+            # worker spent fetching its halo strips, from the scheduler's task stream.
+            with distributed.get_task_stream(client) as stream:
+                step()
+            run = fetch = 0.0
+            for task in stream.data:
+                if re.match(r"\W*edgeview-laplacian_step-[0-9a-f]{32}", str(task["key"])):
+                    for part in task["startstops"]:
+                        spent = part["stop"] - part["start"]
+                        run += spent if part["action"] == "compute" else 0
+                        fetch += spent if part["action"] == "transfer" else 0
             print(f"| {n} | {t:.2f} s | {whole[n]:.2f} s | {t / whole[n]:.2f}× | {t * n / chunks * 1e3:.0f} ms "
-                  f"| {i * n / chunks * 1e3:.0f} ms |")
+                  f"| {run / chunks * 1e3:.1f} ms | {fetch / chunks * 1e3:.1f} ms | {i * n / chunks * 1e3:.0f} ms |")
 
 
 def main():

@@ -21,6 +21,7 @@ from __future__ import annotations
 import functools
 import itertools
 import operator
+import threading
 from typing import NamedTuple
 
 import numpy as np
@@ -125,19 +126,36 @@ def _edges(block, depth: tuple) -> dict:
     return pieces
 
 
+_scratch = threading.local()
+
+
+def _haloed(shape: tuple, dtype) -> np.ndarray:
+    """This thread's buffer for a chunk with its halo, kept for the next chunk of the same
+    shape: its memory is then not fresh, so the copy into it does not fault pages in. The
+    library's calls never return their input, so nothing the task returns holds it."""
+    block = getattr(_scratch, "block", None)
+    if block is None or block.shape != shape or block.dtype != dtype:
+        block = None
+        _scratch.block = None  # the old one freed before the new one is made
+        block = _scratch.block = np.empty(shape, dtype)
+    return block
+
+
 def _with_halo(function, centre, neighbours: dict, trims, args):
-    """The chunk with its halo (the neighbours' edges around it, one copy), through function."""
-    ndim = centre.ndim
-
-    def nest(prefix):
-        axis = len(prefix)
-        if axis == ndim:
-            offset = tuple(prefix)
-            return centre if not any(offset) else neighbours[offset][tuple(-o for o in offset)]
-        return [nest(prefix + [o]) for o in (-1, 0, 1)
-                if o == 0 or (o < 0 and trims[axis][0]) or (o > 0 and trims[axis][1])]
-
-    block = centre if not neighbours else np.block(nest([]))
+    """The chunk with its halo (the neighbours' edges copied around it), through function."""
+    if not neighbours:
+        return function(centre, trims, *args)
+    shape = tuple(n + front + back for n, (front, back) in zip(centre.shape, trims))
+    block = _haloed(shape, centre.dtype)
+    # Each piece at its offset: -1 before the chunk, 0 over it, +1 after it, along each axis.
+    for offset in itertools.product((-1, 0, 1), repeat=centre.ndim):
+        if any(o and not trims[axis][o > 0] for axis, o in enumerate(offset)):
+            continue
+        piece = centre if not any(offset) else neighbours[offset][tuple(-o for o in offset)]
+        index = tuple(slice(0, front) if o < 0 else slice(front, front + n) if o == 0
+                      else slice(front + n, front + n + back)
+                      for o, n, (front, back) in zip(offset, centre.shape, trims))
+        block[index] = piece
     return function(block, trims, *args)
 
 

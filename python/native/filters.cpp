@@ -235,10 +235,8 @@ py::tuple laplacianStep(const py::handle& object, int mode, const py::object& ou
 }
 
 // edgeview.dask's task for one chunk: the step on the chunk with its halo (trimmed by top,
-// bottom, left and right afterwards), run in bands of rows on one thread so that each band's
-// Laplacian is still in cache when the chunk's own extremes (the halo left out) are taken from
-// it. Every picture equals one call's on the whole block: a band computes two rows beyond its
-// own on either side, and the two rows above it, final from the band before, are put back.
+// bottom, left and right afterwards), the chunk's own extremes (the halo left out) taken in
+// the same pass as the views. Every picture equals one call's on the whole block.
 py::tuple laplacianChunk(const py::handle& object, int mode, int top, int bottom, int left,
                          int right) {
     const char* function = "laplacian_chunk";
@@ -254,54 +252,26 @@ py::tuple laplacianChunk(const py::handle& object, int mode, int top, int bottom
     auto smoothed = newArray<std::uint8_t>(shape), view = newArray<std::uint8_t>(shape);
     auto magnitude = newArray<std::uint8_t>(shape);
     auto laplacian = newArray<std::int32_t>(shape);
-    std::int32_t minimum = 0, maximum = 0;
+    edgeview::LaplacianExtremes extremes;
+    bool ok = false;
     {
         py::gil_scoped_release release;
-        // Bands split the work no further than one thread's; with more threads the library
-        // bands the whole block itself.
-        const int bandRows = edgeview::threadCount() > 1 ? height : 64;
-        const auto row = [&](auto* base, int y) {
-            return base + static_cast<std::size_t>(y) * width;
-        };
-        std::vector<std::uint8_t> saved8(static_cast<std::size_t>(6) * width);
-        std::vector<std::int32_t> saved32(static_cast<std::size_t>(2) * width);
-        std::uint8_t* pictures8[3] = {smoothed.mutable_data(), view.mutable_data(),
-                                      magnitude.mutable_data()};
-        std::int32_t* ints = laplacian.mutable_data();
-        for (int y0 = 0; y0 < height; y0 += bandRows) {
-            const int y1 = std::min(height, y0 + bandRows);
-            const int first = std::max(0, y0 - 2), last = std::min(height, y1 + 2);
-            const std::size_t kept = static_cast<std::size_t>(y0 - first) * width;
-            for (int p = 0; p < 3; ++p)
-                std::copy_n(row(pictures8[p], first), kept, saved8.data() + 2 * p * width);
-            std::copy_n(row(ints, first), kept, saved32.data());
-            edgeview::Pipeline pipeline;
-            std::string error;
-            const int rows = last - first;
-            pipeline.attach(row(in.data(), first), static_cast<std::size_t>(rows) * width, width,
-                            rows, error);
-            pipeline.useBuffers({row(pictures8[0], first), width, rows},
-                                {row(ints, first), width, rows},
-                                {row(pictures8[1], first), width, rows},
-                                {row(pictures8[2], first), width, rows}, error);
+        edgeview::Pipeline pipeline;
+        std::string error;
+        ok = pipeline.attach(edgeview::ImageView<const std::uint8_t>(in.data(), width, height),
+                             error) &&
+             pipeline.useBuffers({smoothed.mutable_data(), width, height},
+                                 {laplacian.mutable_data(), width, height},
+                                 {view.mutable_data(), width, height},
+                                 {magnitude.mutable_data(), width, height}, error);
+        if (ok) {
             pipeline.smooth();
-            pipeline.computeLaplacian(mode);
-            for (int p = 0; p < 3; ++p)
-                std::copy_n(saved8.data() + 2 * p * width, kept, row(pictures8[p], first));
-            std::copy_n(saved32.data(), kept, row(ints, first));
-            // The library's vector pass over the chunk's own part of each row: it writes the
-            // views there again (the same bytes, still in cache) and gives their extremes.
-            const int columns = width - right - left;
-            for (int y = std::max(y0, top); y < std::min(y1, height - bottom); ++y) {
-                const auto extremes =
-                    edgeview::deriveLaplacianViews(row(ints, y) + left, row(pictures8[1], y) + left,
-                                                   row(pictures8[2], y) + left, columns);
-                minimum = std::min(minimum, extremes.minimum);
-                maximum = std::max(maximum, extremes.maximum);
-            }
+            ok = edgeview::computeLaplacianWithin(
+                pipeline, mode, {top, height - bottom, left, width - right}, extremes);
         }
     }
-    return py::make_tuple(smoothed, laplacian, view, magnitude, minimum, maximum);
+    mustSucceed(function, ok);
+    return py::make_tuple(smoothed, laplacian, view, magnitude, extremes.minimum, extremes.maximum);
 }
 
 }  // namespace

@@ -189,15 +189,17 @@ def test_gradient_magnitude_and_gradients_once():
 
 @pytest.mark.parametrize("threads", [1, 0])
 def test_chunk_task_equals_one_call(threads):
-    # On one thread the task runs the step in bands of 64 rows: heights about the band's
-    # edges, trims of every side, the extremes of the trimmed window alone.
+    # Heights about the library's bands, trims of every side, rows wide enough for the vector
+    # pass, and the extremes of the trimmed window alone (the halo holds steeper edges).
     ev.set_thread_count(threads)
     try:
         for height, trims in [(1, ((0, 0), (0, 0))), (3, ((1, 1), (0, 2))), (64, ((2, 2), (2, 2))),
                               (65, ((2, 0), (0, 2))), (66, ((0, 2), (2, 0))), (130, ((2, 2), (2, 2))),
-                              (257, ((0, 0), (2, 2)))]:
-            block = picture((height, 37), seed=height)
-            block[: min(height, 3)] = 255  # extremes in the halo rows that must be left out
+                              (1100, ((0, 0), (2, 2)))]:
+            block = picture((height, 301), seed=height) // 8 + 100
+            block[: min(height, 2), ::3] = 255  # extremes in the halo that must be left out
+            block[:, :2] = 0
+            block[:, -2:] = 255
             got = evd._laplacian_chunk(block, trims, 3)
             whole = ev.laplacian_step(block, mode=3)
             inside = tuple(slice(front, n - back) for (front, back), n in zip(trims, block.shape))

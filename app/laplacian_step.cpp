@@ -32,10 +32,21 @@ constexpr std::int64_t kMinBandRows = 64;
 constexpr std::int64_t kMinViewBandBytes = 256 << 10;
 // The Laplacian step's own bands: a 512 x 512 image is best in two to four.
 constexpr std::int64_t kMinLaplacianBandBytes = 512 << 10;
+constexpr int kThreadsWithinCache = 2;
 
 int defaultBandRows(int width) {
     const std::int64_t rows = kBandBytes / (4 * std::max<std::int64_t>(width, 1));
     return static_cast<int>(std::clamp<std::int64_t>(rows, kMinBandRows, INT_MAX));
+}
+
+// Whether the fused pass stores the 32-bit Laplacian past the caches: from the size of the
+// last-level cache on, where ordinary stores would first read every line they fill and the
+// next reader finds little of it there anyway. Zen 4, 11 threads free, µs for 1 / 2 / 4 / 8
+// threads: 4096² 3605-3657 / 1435-1781 / 1006-1167 / 633-775 streamed against not, 8192²
+// 13803-15444 / - / 4466-5535 / 2390-3535; but at 2048² (16 MiB of it) 848-567 / 387-142 /
+// 283-199, and the views (stored or not) gained nothing from streaming anywhere.
+bool streamLaplacian(std::int64_t pixels) {
+    return 4 * pixels >= bands::lastLevelCacheBytes();
 }
 
 inline std::uint8_t viewLevel(std::int32_t v) {
@@ -108,12 +119,14 @@ void Pipeline::allocateBandScratch(int threads) {
         bandScratch.emplace_back(imageWidth, static_cast<int>(bandScratchRows));
 }
 
-// The Laplacian is convolved and viewed in small bands (bandRows each), so that each is still
-// in cache when its views are derived; threads take runs of such bands, and the extremes of
-// the runs are merged at the end (minimum and maximum do not depend on the order). Without
-// laplacianImage each band is convolved into its thread's scratch as the rows from the one
-// above it to the one below it: a 3x3 kernel sees the same pixels there as in the whole
-// image, so the band's rows come out the same.
+// Each band of the split runs the fused vector pass (view_kernels.h) over its rows inside the
+// image; the first and last rows of the image, and every row where that pass does not apply
+// (the plain code, narrow images), are convolved and viewed in small bands (bandRows each), so
+// that each is still in cache when its views are derived. The extremes of the bands are merged
+// at the end (minimum and maximum do not depend on the order). Without laplacianImage such a
+// band is convolved into its thread's scratch as the rows from the one above it to the one
+// below it: a 3x3 kernel sees the same pixels there as in the whole image, so the band's rows
+// come out the same.
 LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     const float* kernel = laplacianKernelFor(mode);
     const int width = imageWidth;
@@ -131,34 +144,56 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
         split.threads = std::min(split.threads, static_cast<int>(bandScratch.size()));
         bandStep = static_cast<int>(std::min<std::int64_t>(rows, bandScratchRows - 2));
     }
+    // While what the step writes fits the last-level cache, threads past two cost more in
+    // hand-off than they save (Zen 4, the one pass, µs: 1024² 44-50 on 2 threads, 55-65 on 4
+    // to 11; 2048² 142-148 on 2, 162-200 on 4 and 8).
+    const std::int64_t bytesWritten = pixelCount() * (laplacianImage.pixels != nullptr ? 6 : 2);
+    if (bytesWritten <= bands::lastLevelCacheBytes())
+        split.threads = std::min(split.threads, kThreadsWithinCache);
+    const bool vector = simd::activeTarget() != simd::Target::Scalar;
+    const bool stream = laplacianImage.pixels != nullptr && streamLaplacian(pixelCount());
     LaplacianExtremes extremes;
     std::mutex merge;
     bands::forEachBand(height, split, [&](int first, int last) {
-        std::int32_t* scratch = laplacianImage.pixels == nullptr
-                                    ? bandScratch[split.bands > 1 ? bands::threadSlot() : 0].data()
-                                    : nullptr;
         LaplacianExtremes found;
-        for (int top = first; top < last; top += bandStep) {
-            const int bottom = std::min(last, top + bandStep);
-            const std::size_t topElement = std::size_t(top) * width;
-            const std::int32_t* laplacian = nullptr;
-            if (scratch == nullptr) {
-                detail::convolveImageFromBytes(smoothedImage.pixels, laplacianImage.pixels, width,
-                                               height, kernel, 3, 3, top, bottom);
-                laplacian = laplacianImage.pixels + topElement;
-            } else {
-                const int above = top > 0 ? 1 : 0;
-                const int below = bottom < height ? 1 : 0;
-                detail::convolveImageFromBytes(smoothedImage.pixels + topElement - above * width,
-                                               scratch, width, bottom - top + above + below, kernel,
-                                               3, 3, above, above + bottom - top);
-                laplacian = scratch + above * width;
+        // Rows [first, last) in cache bands, convolved and then viewed.
+        const auto convolveAndView = [&](int from, int to) {
+            std::int32_t* scratch =
+                laplacianImage.pixels == nullptr
+                    ? bandScratch[split.bands > 1 ? bands::threadSlot() : 0].data()
+                    : nullptr;
+            for (int top = from; top < to; top += bandStep) {
+                const int bottom = std::min(to, top + bandStep);
+                const std::size_t topElement = std::size_t(top) * width;
+                const std::int32_t* laplacian = nullptr;
+                if (scratch == nullptr) {
+                    detail::convolveImageFromBytes(smoothedImage.pixels, laplacianImage.pixels,
+                                                   width, height, kernel, 3, 3, top, bottom);
+                    laplacian = laplacianImage.pixels + topElement;
+                } else {
+                    const int above = top > 0 ? 1 : 0;
+                    const int below = bottom < height ? 1 : 0;
+                    detail::convolveImageFromBytes(
+                        smoothedImage.pixels + topElement - above * width, scratch, width,
+                        bottom - top + above + below, kernel, 3, 3, above, above + bottom - top);
+                    laplacian = scratch + above * width;
+                }
+                const LaplacianExtremes band = deriveLaplacianViews(
+                    laplacian, laplacianView.pixels + topElement, magnitudeView.pixels + topElement,
+                    std::int64_t(bottom - top) * width);
+                found.minimum = std::min(found.minimum, band.minimum);
+                found.maximum = std::max(found.maximum, band.maximum);
             }
-            const LaplacianExtremes band = deriveLaplacianViews(
-                laplacian, laplacianView.pixels + topElement, magnitudeView.pixels + topElement,
-                std::int64_t(bottom - top) * width);
-            found.minimum = std::min(found.minimum, band.minimum);
-            found.maximum = std::max(found.maximum, band.maximum);
+        };
+        const int inFirst = std::max(first, 1), inLast = std::min(last, height - 1);
+        if (vector && inFirst < inLast &&
+            laplacianViewsVector(smoothedImage.pixels, laplacianImage.pixels, laplacianView.pixels,
+                                 magnitudeView.pixels, width, height, kernel, inFirst, inLast,
+                                 stream, found)) {
+            convolveAndView(first, inFirst);
+            convolveAndView(inLast, last);
+        } else {
+            convolveAndView(first, last);
         }
         const std::lock_guard<std::mutex> lock(merge);
         extremes.minimum = std::min(extremes.minimum, found.minimum);

@@ -11,12 +11,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include <edgeview/filters/separable_kernels.h>
+#include <edgeview/runtime/bands.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace edgeview::HWY_NAMESPACE {
@@ -304,32 +303,12 @@ HWY_EXPORT(binomialRows);
 
 namespace {
 
-// The largest cache of the first CPU, as the kernel reports it (sysconf's figure is that of
-// the whole host on some VMs: 384 MiB for a 32 MiB L3); 32 MiB where it cannot be told.
-Index lastLevelCacheBytes() {
-    Index largest = 0;
-    for (int i = 0; i < 8; ++i) {
-        const std::string path =
-            "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/size";
-        std::FILE* file = std::fopen(path.c_str(), "r");
-        if (file == nullptr) continue;
-        long long size = 0;
-        char unit = 0;
-        const int read = std::fscanf(file, "%lld%c", &size, &unit);
-        std::fclose(file);
-        if (read < 1 || size <= 0) continue;
-        const Index bytes = unit == 'K' ? size << 10 : unit == 'M' ? size << 20 : size;
-        largest = std::max(largest, bytes);
-    }
-    return largest > 0 ? largest : Index{32} << 20;
-}
-
 // Whether a destination of this many bytes is stored past the caches: from half the
 // last-level cache on, the next reader finds little of it there anyway, and ordinary stores
 // would first read every line they fill (on Zen 4 at 4096², one thread: 0.57 ms streamed
 // against 1.26 ms).
 bool streamDestination(Index bytes) {
-    static const Index threshold = lastLevelCacheBytes() / 2;
+    static const Index threshold = bands::lastLevelCacheBytes() / 2;
     return bytes >= threshold;
 }
 

@@ -48,6 +48,11 @@ int threadSlot();
 // state their hand-off threshold, given the bytes each row reads and writes.
 int rowsForBytes(std::int64_t bytesPerRow, std::int64_t minBandBytes);
 
+// The largest cache of the first CPU in bytes, as the kernel reports it (sysconf's figure is
+// that of the whole host on some VMs: 384 MiB for a 32 MiB L3); 32 MiB where it cannot be
+// told. Read once. For routines that store past the caches what would not stay in them.
+std::int64_t lastLevelCacheBytes();
+
 // For programs, once at start: starts the worker threads that the calling thread's runs use
 // at the current thread count (oneTBB starts them lazily, at the first split, and that call
 // would pay for it) and settles the vector target. Returns once every worker has run or after

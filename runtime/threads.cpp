@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <edgeview/runtime/bands.h>
@@ -254,6 +255,27 @@ void run(int rows, Split split, Body body, const void* context) {
             },
             tbb::simple_partitioner());
     });
+}
+
+std::int64_t lastLevelCacheBytes() {
+    static const std::int64_t bytes = [] {
+        std::int64_t largest = 0;
+        for (int i = 0; i < 8; ++i) {
+            const std::string path =
+                "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/size";
+            std::FILE* file = std::fopen(path.c_str(), "r");
+            if (file == nullptr) continue;
+            long long size = 0;
+            char unit = 0;
+            const int read = std::fscanf(file, "%lld%c", &size, &unit);
+            std::fclose(file);
+            if (read < 1 || size <= 0) continue;
+            const std::int64_t found = unit == 'K' ? size << 10 : unit == 'M' ? size << 20 : size;
+            largest = std::max(largest, found);
+        }
+        return largest > 0 ? largest : std::int64_t{32} << 20;
+    }();
+    return bytes;
 }
 
 void startWorkers() {

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <edgeview/app/view_kernels.h>
 #include <edgeview/bmp/Bmp.h>
+#include <edgeview/filters/convolution_internal.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/threads.h>
 #include "target_test.h"
@@ -251,6 +253,143 @@ TEST(LaplacianViews, ThePlainTwinMatchesTheReference) {
         EXPECT_EQ(got.minimum, reference.minimum);
         EXPECT_EQ(got.maximum, reference.maximum);
     }
+}
+
+// ---- the step's one pass from the smoothed bytes ------------------------------------------
+
+EDGEVIEW_TARGET_SUITE(LaplacianPassTargets);
+
+// count elements `offset` past a 64-byte boundary, the rest of the storage a sentinel.
+template <typename T>
+struct Placed {
+    Placed(std::size_t count, std::size_t offset, T sentinel)
+        : storage(count + 256 / sizeof(T) + offset, sentinel), count(count), sentinel(sentinel) {
+        const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+        start = storage.data() + (64 - address % 64) % 64 / sizeof(T) + offset;
+    }
+    std::vector<T> storage;
+    std::size_t count;
+    T sentinel;
+    T* start;
+
+    // Elements [first, last) hold expected's, and nothing else of the storage was written.
+    ::testing::AssertionResult holdsOnly(const std::vector<T>& expected, std::size_t first,
+                                         std::size_t last) const {
+        const std::size_t begin = start - storage.data();
+        for (std::size_t i = 0; i < storage.size(); ++i) {
+            const bool inside = i >= begin + first && i < begin + last;
+            const T want = inside ? expected[i - begin] : sentinel;
+            if (storage[i] != want)
+                return ::testing::AssertionFailure()
+                       << "element " << (std::int64_t(i) - std::int64_t(begin)) << ": expected "
+                       << std::int64_t(want) << ", got " << std::int64_t(storage[i]);
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Every walk of a row (widths below, at and past a vector of bytes and two, rows that start
+// aligned or not), every kind of weights, bands of rows, with and without the 32-bit Laplacian,
+// streamed or not and aligned for it or not: the bits of the convolution and the view pass on
+// the plain path, in the pass's rows only.
+TEST_P(LaplacianPassTargets, EveryWalkGivesThePlainBits) {
+    if (isPlain()) GTEST_SKIP() << "the vector pass";
+    std::mt19937 rng(31);
+    const float weighted[9] = {2, -3, 2, -3, 5, -3, 2, -3, 2};
+    const float* kernels[] = {edgeview::laplacianKernels[0], edgeview::laplacianKernels[1],
+                              edgeview::laplacianKernels[2], weighted};
+    const int height = 9;
+    for (const int width : {17, 35, 65, 66, 67, 130, 256, 301}) {
+        const std::vector<std::uint8_t> smoothed = randomImage<std::uint8_t>(rng, width, height);
+        const std::size_t count = smoothed.size();
+        for (const float* kernel : kernels) {
+            struct Expected {
+                std::vector<std::int32_t> laplacian;
+                std::vector<std::uint8_t> view, magnitude;
+            };
+            const Expected expected = plain([&] {
+                Expected e{std::vector<std::int32_t>(count), std::vector<std::uint8_t>(count),
+                           std::vector<std::uint8_t>(count)};
+                edgeview::detail::convolveImageFromBytes(smoothed.data(), e.laplacian.data(), width,
+                                                         height, kernel, 3, 3, 0, height);
+                edgeview::deriveLaplacianViewsPlain(e.laplacian.data(), e.view.data(),
+                                                    e.magnitude.data(), std::int64_t(count));
+                return e;
+            });
+            for (const bool stream : {false, true})
+                for (const int ints : {0, 1, 2})  // none, aligned, one element past
+                    for (const int rows : {height - 2, 1, 3}) {
+                        SCOPED_TRACE(std::to_string(width) + " wide, kernel middle " +
+                                     std::to_string(kernel[4]) + (stream ? ", streamed" : "") +
+                                     ", Laplacian " + std::to_string(ints) + ", bands of " +
+                                     std::to_string(rows));
+                        Placed<std::int32_t> laplacian(count, ints == 2 ? 1 : 0, 0x5A5A5A5A);
+                        Placed<std::uint8_t> view(count, 1, 0x5A), magnitude(count, 3, 0x5A);
+                        LaplacianExtremes got{7, -7}, want{7, -7};
+                        bool took = true;
+                        for (int y0 = 1; y0 < height - 1; y0 += rows)
+                            took = edgeview::laplacianViewsVector(
+                                       smoothed.data(), ints > 0 ? laplacian.start : nullptr,
+                                       view.start, magnitude.start, width, height, kernel, y0,
+                                       std::min(height - 1, y0 + rows), stream, got) &&
+                                   took;
+                        if (!took) {
+                            // Only narrow rows are declined, and then with nothing written.
+                            EXPECT_LT(width, 66);
+                            EXPECT_TRUE(view.holdsOnly(expected.view, 0, 0));
+                            continue;
+                        }
+                        for (std::size_t i = width; i < count - width; ++i) {
+                            want.minimum = std::min(want.minimum, expected.laplacian[i]);
+                            want.maximum = std::max(want.maximum, expected.laplacian[i]);
+                        }
+                        const std::size_t first = width, last = count - width;
+                        EXPECT_TRUE(laplacian.holdsOnly(expected.laplacian, first,
+                                                        ints > 0 ? last : first));
+                        EXPECT_TRUE(view.holdsOnly(expected.view, first, last));
+                        EXPECT_TRUE(magnitude.holdsOnly(expected.magnitude, first, last));
+                        EXPECT_EQ(got.minimum, want.minimum);
+                        EXPECT_EQ(got.maximum, want.maximum);
+                    }
+        }
+    }
+}
+
+// Kernels whose sums could leave 16 bits, or that are not symmetric, and rows outside the
+// image's inner ones are left to the general path, with nothing written.
+TEST_P(LaplacianPassTargets, DeclinesWhatItCannotSumExactly) {
+    if (isPlain()) GTEST_SKIP() << "the vector pass";
+    const int width = 200, height = 6;
+    const std::vector<std::uint8_t> smoothed(std::size_t(width) * height, 255);
+    const float large[9] = {16, 16, 16, 16, -1, 16, 16, 16, 16};  // 255 * 129 + 127 > 2^15 - 1
+    const float lopsided[9] = {0, 1, 0, 1, -4, 1, 0, 2, 0};
+    const float fraction[9] = {0, 1, 0, 1, -4.5f, 1, 0, 1, 0};
+    struct Case {
+        const float* kernel;
+        int y0, y1;
+    };
+    const Case cases[] = {{large, 1, 5},
+                          {lopsided, 1, 5},
+                          {fraction, 1, 5},
+                          {edgeview::laplacianKernels[0], 0, 5},
+                          {edgeview::laplacianKernels[0], 1, 6},
+                          {edgeview::laplacianKernels[0], 3, 3}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> view(smoothed.size(), 0x5A), magnitude(smoothed.size(), 0x5A);
+        LaplacianExtremes extremes;
+        EXPECT_FALSE(edgeview::laplacianViewsVector(smoothed.data(), nullptr, view.data(),
+                                                    magnitude.data(), width, height, c.kernel, c.y0,
+                                                    c.y1, false, extremes));
+        EXPECT_EQ(std::count(view.begin(), view.end(), 0x5A), std::ptrdiff_t(view.size()));
+    }
+    // The largest weights that fit: 255 * 128 + 127 = 2^15 - 1.
+    const float fits[9] = {16, 16, 16, 16, 0, 16, 16, 16, 16};
+    std::vector<std::uint8_t> view(smoothed.size()), magnitude(smoothed.size());
+    LaplacianExtremes extremes;
+    EXPECT_TRUE(edgeview::laplacianViewsVector(smoothed.data(), nullptr, view.data(),
+                                               magnitude.data(), width, height, fits, 1, 5, false,
+                                               extremes));
+    EXPECT_EQ(extremes.maximum, 255 * 128);
 }
 
 // ---- modes and keys ----------------------------------------------------------------------

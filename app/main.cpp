@@ -24,6 +24,7 @@
 #include <edgeview/imageio/ImageFile.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/limits.h>
+#include <edgeview/runtime/quoting.h>
 #include <edgeview/version.h>
 
 namespace {
@@ -211,7 +212,7 @@ std::string displayName(const char* file) {
 }
 
 int fail(const char* file, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", file, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", edgeview::quotedFileName(file).c_str(), message.c_str());
     return 1;
 }
 

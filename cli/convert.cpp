@@ -10,6 +10,7 @@
 #include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/quoting.h>
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/output.h"
@@ -110,11 +111,11 @@ int runConvert(int argc, char** argv) {
         ImageFile file;
         std::string error;
         if (!readInput(in, file, error))
-            return failure(kConvertHelp, std::string(in) + ": " + error);
+            return failure(kConvertHelp, quotedFileName(in) + ": " + error);
         if (channels == 0) channels = file.image.channels;
         std::vector<std::uint8_t> pixels;
         if (!pixelsFor(file.image, channels, pixels, error))
-            return failure(kConvertHelp, std::string(in) + ": " + error);
+            return failure(kConvertHelp, quotedFileName(in) + ": " + error);
         std::vector<Output> outputs;
         ImageToEncode image;
         image.path = out;
@@ -127,7 +128,7 @@ int runConvert(int argc, char** argv) {
             return failure(kConvertHelp, error);
     } catch (const std::bad_alloc&) {
         // The file as read and decoded, the pixels in the new layout, the encoded file.
-        return failure(kConvertHelp, std::string(in) + ": " + outOfMemoryMessage(in, {0, 3}));
+        return failure(kConvertHelp, quotedFileName(in) + ": " + outOfMemoryMessage(in, {0, 3}));
     }
     return kExitOk;
 }

@@ -17,6 +17,7 @@
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/gradient/gradient.h>
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/quoting.h>
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -81,16 +82,16 @@ int runGradient(int argc, char** argv) {
         ImageFile file;
         std::string error;
         if (!readInput(input, file, error, false, true))
-            return failure(kGradientHelp, std::string(input) + ": " + error);
+            return failure(kGradientHelp, quotedFileName(input) + ": " + error);
         std::vector<Output> outputs;
         if (!gradientOutputs(file, outputDirectory, settings, outputs, error))
-            return failure(kGradientHelp, std::string(input) + ": " + error);
+            return failure(kGradientHelp, quotedFileName(input) + ": " + error);
         if (!writeOutputs(outputs, error, outputDirectory)) return failure(kGradientHelp, error);
     } catch (const std::bad_alloc&) {
         // The decoded image (its colour freed once gray), the gray picture, four 8-bit
         // images and their files; the 32-bit differences are a few rows per thread.
         return failure(kGradientHelp,
-                       std::string(input) + ": " + outOfMemoryMessage(input, {9, 1}));
+                       quotedFileName(input) + ": " + outOfMemoryMessage(input, {9, 1}));
     }
     return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include <edgeview/app/out_of_memory.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/quoting.h>
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -46,7 +47,7 @@ int runInfo(int argc, char** argv) {
         }
         if (!read) {
             std::cout << std::flush;
-            status = failure(kInfoHelp, std::string(name) + ": " + error);
+            status = failure(kInfoHelp, quotedFileName(name) + ": " + error);
             continue;
         }
         if (line.files.size() > 1) std::cout << name << ":\n";

@@ -11,6 +11,7 @@
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/quoting.h>
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -91,7 +92,7 @@ int runLaplacian(int argc, char** argv) {
         return kExitOk;
     }
 
-    const std::string input = options.input;
+    const std::string input = quotedFileName(options.input);
     try {
         ImageFile file;
         std::string error;

@@ -6,10 +6,16 @@
 #include <string>
 
 #include <edgeview/bmp/Bmp.h>
+#include <edgeview/runtime/limits.h>
 #include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = edgeview::fuzz::memoryFile("bmp-fuzz-input");
+    // RLE8 codes of a few bytes can declare as many pixels as the limit allows, each cleared
+    // and copied: at the default 2^28 one run takes a second. A limit of 512 x 512 pixels
+    // keeps every path (the limit's own refusal too) at a fraction of a millisecond.
+    static const bool limited = (edgeview::setMaxPixels(std::int64_t{1} << 18), true);
+    (void)limited;
     const std::string path = edgeview::fuzz::fill(fd, data, size);
 
     edgeview::Bmp image;

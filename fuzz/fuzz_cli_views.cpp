@@ -11,6 +11,8 @@
 
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/limits.h>
+#include <edgeview/runtime/threads.h>
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "fuzz/memory_file.h"
@@ -20,8 +22,10 @@ namespace {
 using edgeview::fuzz::fill;
 using edgeview::fuzz::memoryFile;
 
-// Larger images find nothing smaller ones do not, at many times the cost per run.
-constexpr std::int64_t kMaxPixels = 1 << 20;
+// Larger images find nothing smaller ones do not, at many times the cost per run: the
+// reader's own limit refuses them from the header (RLE8 codes of a few bytes can declare
+// millions of pixels), before anything is decoded.
+constexpr std::int64_t kMaxPixels = 1 << 16;
 
 struct Views {
     bool laplacian = false;
@@ -43,10 +47,14 @@ Views makeViews(edgeview::Bmp& image, int mode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int input = memoryFile("views-fuzz-input");
     static const int encoded = memoryFile("views-fuzz-output");
+    // One worker, one core: with more threads, handing small bands between them costs more
+    // than the bands (the split itself is tested at every thread count by the unit tests).
+    static const bool limited =
+        (edgeview::setMaxPixels(kMaxPixels), edgeview::setThreadCount(1), true);
+    (void)limited;
 
     edgeview::Bmp image;
     if (!image.read(fill(input, data, size).c_str())) return 0;
-    if (static_cast<std::int64_t>(image.width) * image.height > kMaxPixels) return 0;
     const int mode = size > 0 ? 1 + data[size - 1] % 3 : 1;
 
     namespace simd = edgeview::simd;

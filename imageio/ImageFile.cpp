@@ -38,63 +38,6 @@ std::string tooLargeMessage(std::uint64_t width, std::uint64_t height) {
     return pixelLimitMessage(width, height);
 }
 
-std::ptrdiff_t Input::readAt(std::uint64_t, std::uint8_t*, std::size_t) {
-    return -1;
-}
-
-std::ptrdiff_t MemoryInput::read(std::uint8_t* into, std::size_t count) {
-    const std::size_t n = std::min(count, length_ - position_);
-    if (n > 0) std::memcpy(into, bytes_ + position_, n);
-    position_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-}
-
-std::ptrdiff_t MemoryInput::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    if (offset >= length_) return 0;
-    const std::size_t n = std::min<std::size_t>(count, length_ - offset);
-    std::memcpy(into, bytes_ + offset, n);
-    return static_cast<std::ptrdiff_t>(n);
-}
-
-DescriptorInput::DescriptorInput(int descriptor, const std::uint8_t* taken, std::size_t takenLength,
-                                 bool seekable, std::uint64_t start)
-    : descriptor_(descriptor),
-      takenLength_(std::min(takenLength, sizeof taken_)),
-      seekable_(seekable),
-      start_(start) {
-    if (takenLength_ > 0) std::memcpy(taken_, taken, takenLength_);
-}
-
-std::ptrdiff_t DescriptorInput::read(std::uint8_t* into, std::size_t count) {
-    if (takenPosition_ < takenLength_) {
-        const std::size_t n = std::min(count, takenLength_ - takenPosition_);
-        std::memcpy(into, taken_ + takenPosition_, n);
-        takenPosition_ += n;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-    for (;;) {
-        const ssize_t got = ::read(descriptor_, into, count);
-        if (got >= 0) return got;
-        if (errno != EINTR) {
-            errorNumber = errno;
-            return -1;
-        }
-    }
-}
-
-std::ptrdiff_t DescriptorInput::readAt(std::uint64_t offset, std::uint8_t* into,
-                                       std::size_t count) {
-    if (!seekable_) return -1;
-    for (;;) {
-        const ssize_t got = pread(descriptor_, into, count, static_cast<off_t>(start_ + offset));
-        if (got >= 0) return got;
-        if (errno != EINTR) {
-            errorNumber = errno;
-            return -1;
-        }
-    }
-}
-
 }  // namespace imageio
 
 namespace {

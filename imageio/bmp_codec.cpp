@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <edgeview/bmp/bmp_input.h>
 #include <edgeview/imageio/codecs.h>
 #include <edgeview/runtime/limits.h>
 
@@ -80,13 +81,23 @@ bool takeBmp(Bmp& bmp, const ReadOptions& options, ImageFile& file, std::string&
     return !options.gray || makeGray(file.image, error);
 }
 
-// A stream read whole into memory for the BMP reader, up to the streamed limit.
+// A stream for the BMP reader, which reads at offsets: held in memory, up to the streamed
+// limit. A header the reader refuses is refused from the first bytes, and an uncompressed
+// file is read only as far as its rows.
 bool readStreamedBmp(Input& input, Bmp& bmp, std::string& error) {
     const std::int64_t limit = maxStreamedBmpBytes();
+    constexpr std::size_t kHeaderBytes = 70;
     std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
+    std::uint8_t chunk[DescriptorInput::kBufferBytes];
+    std::int64_t needed = -1;
+    bool headerChecked = false;
     for (;;) {
-        const std::ptrdiff_t got = input.read(chunk, sizeof chunk);
+        std::size_t want = sizeof chunk;
+        if (!headerChecked) want = kHeaderBytes - bytes.size();
+        if (needed >= 0)
+            want = static_cast<std::size_t>(
+                std::min<std::int64_t>(want, needed - static_cast<std::int64_t>(bytes.size())));
+        const std::ptrdiff_t got = want > 0 ? input.read(chunk, want) : 0;
         if (got < 0) {
             error = withReason("Failed to read the BMP file.", input.errorNumber);
             return false;
@@ -99,7 +110,11 @@ bool readStreamedBmp(Input& input, Bmp& bmp, std::string& error) {
             return false;
         }
         bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got == 0) break;
+        if (!headerChecked && (bytes.size() == kHeaderBytes || got == 0)) {
+            headerChecked = true;
+            if (!bmpStreamBytes(bytes.data(), bytes.size(), needed, error)) return false;
+        }
+        if (got == 0 || (needed >= 0 && static_cast<std::int64_t>(bytes.size()) >= needed)) break;
     }
     if (!decodeBmp(bytes.data(), bytes.size(), bmp)) {
         error = bmp.lastError;
@@ -112,15 +127,10 @@ bool readStreamedBmp(Input& input, Bmp& bmp, std::string& error) {
 
 bool decodeBmpInput(Input& input, const ReadOptions& options, ImageFile& file, std::string& error) {
     Bmp bmp;
-    const std::uint8_t* bytes = nullptr;
-    std::size_t length = 0;
     bool read = false;
-    if (input.inMemory(bytes, length)) {
-        read = decodeBmp(bytes, length, bmp);
-        if (!read) error = bmp.lastError;
-    } else if (const int descriptor = input.descriptorFromStart(); descriptor >= 0) {
-        // The reader seeks: a file from its start is read in place.
-        read = readBmp(descriptor, bmp);
+    // The reader reads at offsets: memory and a regular file in place, a stream from memory.
+    if (input.size() >= 0) {
+        read = readBmp(input, bmp);
         if (!read) error = bmp.lastError;
     } else {
         read = readStreamedBmp(input, bmp, error);

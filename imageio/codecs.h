@@ -10,64 +10,14 @@
 #include <vector>
 
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/byte_input.h>
 
 namespace edgeview::imageio {
 
-// The bytes of a file in order, as the codec libraries pull them: from memory or from an open
-// descriptor (a pipe too), never more than asked for.
-class Input {
-  public:
-    virtual ~Input() = default;
-    // Up to count bytes; 0 at the end of the file, -1 on a read error (errorNumber says which).
-    virtual std::ptrdiff_t read(std::uint8_t* into, std::size_t count) = 0;
-    // Bytes at an offset from the file's start, without moving the reading position; false
-    // where the file cannot seek (a pipe). Used to look ahead at a JPEG's scans.
-    virtual bool canReadAt() const { return false; }
-    virtual std::ptrdiff_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count);
-    // The whole file when it is held in memory; false otherwise.
-    virtual bool inMemory(const std::uint8_t*&, std::size_t&) const { return false; }
-    // A descriptor the file can be read from at any offset from its start (pread), or -1.
-    virtual int descriptorFromStart() const { return -1; }
-    int errorNumber = 0;
-};
-
-class MemoryInput final : public Input {
-  public:
-    MemoryInput(const std::uint8_t* bytes, std::size_t length) : bytes_(bytes), length_(length) {}
-    std::ptrdiff_t read(std::uint8_t* into, std::size_t count) override;
-    bool canReadAt() const override { return true; }
-    std::ptrdiff_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override;
-    bool inMemory(const std::uint8_t*& bytes, std::size_t& length) const override {
-        bytes = bytes_;
-        length = length_;
-        return true;
-    }
-
-  private:
-    const std::uint8_t* bytes_;
-    std::size_t length_;
-    std::size_t position_ = 0;
-};
-
-// What is left to read of a descriptor, after the bytes already taken from it (its
-// signature); a regular file also reads at offsets from start, where it was when first read.
-class DescriptorInput final : public Input {
-  public:
-    DescriptorInput(int descriptor, const std::uint8_t* taken, std::size_t takenLength,
-                    bool seekable, std::uint64_t start);
-    std::ptrdiff_t read(std::uint8_t* into, std::size_t count) override;
-    bool canReadAt() const override { return seekable_; }
-    std::ptrdiff_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override;
-    int descriptorFromStart() const override { return seekable_ && start_ == 0 ? descriptor_ : -1; }
-
-  private:
-    int descriptor_;
-    std::uint8_t taken_[16];
-    std::size_t takenLength_;
-    std::size_t takenPosition_ = 0;
-    bool seekable_;
-    std::uint64_t start_;
-};
+// The byte input every reader pulls from (runtime/byte_input.h).
+using edgeview::DescriptorInput;
+using edgeview::Input;
+using edgeview::MemoryInput;
 
 // The pixel bytes an image of this size and channel count needs, or -1 when it has more
 // pixels than maxPixels() or cannot be held at all.
@@ -149,6 +99,9 @@ const Codec* codecOf(ImageFormat format);
 
 // The Orientation tag (1 to 8) of an EXIF block in TIFF layout, or 0 when it has none.
 int exifOrientation(const std::uint8_t* tiff, std::size_t length);
+// Whether the block's first directory holds an Orientation tag; orientation is its value when
+// that is valid (1 to 8), else 0. The first block with the tag decides, valid or not.
+bool findExifOrientation(const std::uint8_t* tiff, std::size_t length, int& orientation);
 
 // Turns the image upright for an EXIF orientation of 2 to 8 (1 and 0 leave it as it is).
 void applyOrientation(Image& image, int orientation);

@@ -178,12 +178,13 @@ struct JpegDecoder {
     JpegErrors errors{};
     JpegProgress progress{};
     JpegSource source;
+    bool orientationFound = false;
     int orientation = 0;
     std::uint8_t marker[kMaxMarkerBytes];
 };
 
-// APP1 markers are read here, not kept by the library: the first EXIF block gives the
-// orientation, the rest are passed over.
+// APP1 markers are read here, not kept by the library: the first EXIF block with an
+// Orientation tag gives the orientation, valid or not; the rest are passed over.
 boolean readApp1(j_decompress_ptr info) {
     auto* decoder = static_cast<JpegDecoder*>(info->client_data);
     const unsigned high = nextJpegByte(info);
@@ -193,10 +194,10 @@ boolean readApp1(j_decompress_ptr info) {
     for (std::size_t i = 0; i < bytes; ++i)
         decoder->marker[i] = nextJpegByte(info);
     constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
-    if (decoder->orientation == 0 && bytes > sizeof kExif &&
+    if (!decoder->orientationFound && bytes > sizeof kExif &&
         std::memcmp(decoder->marker, kExif, sizeof kExif) == 0)
-        decoder->orientation =
-            exifOrientation(decoder->marker + sizeof kExif, bytes - sizeof kExif);
+        decoder->orientationFound = findExifOrientation(decoder->marker + sizeof kExif,
+                                                        bytes - sizeof kExif, decoder->orientation);
     return TRUE;
 }
 

@@ -33,28 +33,38 @@ struct TiffBytes {
 
 }  // namespace
 
-int exifOrientation(const std::uint8_t* tiff, std::size_t length) {
-    if (tiff == nullptr || length < 8) return 0;
+bool findExifOrientation(const std::uint8_t* tiff, std::size_t length, int& orientation) {
+    orientation = 0;
+    if (tiff == nullptr || length < 8) return false;
     TiffBytes bytes{tiff, length, false};
     if (std::memcmp(tiff, "MM\0*", 4) == 0)
         bytes.bigEndian = true;
     else if (std::memcmp(tiff, "II*\0", 4) != 0)
-        return 0;
+        return false;
     // The first directory (the main picture's) holds the tag.
     std::uint32_t directory;
     std::uint16_t entries;
-    if (!bytes.u32(4, directory) || !bytes.u16(directory, entries)) return 0;
+    if (!bytes.u32(4, directory) || !bytes.u16(directory, entries)) return false;
     for (std::uint32_t i = 0; i < entries; ++i) {
         const std::size_t entry = std::size_t{directory} + 2 + 12 * std::size_t{i};
-        std::uint16_t tag, type, value;
-        std::uint32_t count;
-        if (!bytes.u16(entry, tag) || !bytes.u16(entry + 2, type) || !bytes.u32(entry + 4, count) ||
-            !bytes.u16(entry + 8, value))
-            return 0;
+        std::uint16_t tag;
+        if (!bytes.u16(entry, tag)) return false;
         if (tag != kOrientationTag) continue;
-        return type == kShortType && count == 1 && value >= 1 && value <= 8 ? value : 0;
+        std::uint16_t type, value;
+        std::uint32_t count;
+        if (bytes.u16(entry + 2, type) && bytes.u32(entry + 4, count) &&
+            bytes.u16(entry + 8, value) && type == kShortType && count == 1 && value >= 1 &&
+            value <= 8)
+            orientation = value;
+        return true;
     }
-    return 0;
+    return false;
+}
+
+int exifOrientation(const std::uint8_t* tiff, std::size_t length) {
+    int orientation = 0;
+    findExifOrientation(tiff, length, orientation);
+    return orientation;
 }
 
 void applyOrientation(Image& image, int orientation) {

@@ -40,18 +40,6 @@ void freePng(png_structp, png_voidp memory) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// A file that ends or fails to read stops the decoder at once: nothing past it is waited for.
-void readPngBytes(png_structp png, png_bytep out, png_size_t count) {
-    auto* input = static_cast<Input*>(png_get_io_ptr(png));
-    while (count > 0) {
-        const std::ptrdiff_t got = input->read(out, count);
-        if (got == 0) png_error(png, "the file ends early");
-        if (got < 0) png_error(png, "the file cannot be read");
-        out += got;
-        count -= static_cast<png_size_t>(got);
-    }
-}
-
 // Ancillary chunks that nothing here uses are skipped unread, so no length field in them can
 // ask for memory; eXIf is kept for its orientation.
 constexpr png_byte kSkippedChunks[] =
@@ -62,23 +50,58 @@ constexpr png_byte kExifChunk[] = "eXIf";
 // An eXIf chunk longer than this is skipped (the orientation sits at its start).
 constexpr png_alloc_size_t kMaxExifBytes = 1 << 20;
 
-struct PngExtras {
+// What the callbacks share: the input, the orientation of the first EXIF block that has the
+// tag, and the rows libpng has still to deliver.
+struct PngSource {
+    Input* input = nullptr;
+    bool orientationFound = false;
     int orientation = 0;
+    std::uint64_t rowsLeft = 0;
+    bool rowsDone = false;
 };
 
-int onPngChunk(png_structp png, png_unknown_chunkp chunk) {
-    auto* extras = static_cast<PngExtras*>(png_get_user_chunk_ptr(png));
-    if (std::memcmp(chunk->name, kExifChunk, 4) == 0 && extras->orientation == 0)
-        extras->orientation = exifOrientation(chunk->data, chunk->size);
-    return 1;
+// The jump out of libpng once every row is in.
+constexpr char kRowsDone[] = "all rows read";
+
+// A file that ends or fails to read stops the decoder at once: nothing past it is waited for.
+// Once the last row is in, libpng would inflate the rest of the compressed data (however much
+// there is) to check its end; its first request for more bytes ends the reading instead.
+void readPngBytes(png_structp png, png_bytep out, png_size_t count) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (source->rowsDone) png_error(png, kRowsDone);
+    while (count > 0) {
+        const std::ptrdiff_t got = source->input->read(out, count);
+        if (got == 0) png_error(png, "the file ends early");
+        if (got < 0) png_error(png, "the file cannot be read");
+        out += got;
+        count -= static_cast<png_size_t>(got);
+    }
 }
 
-void skipUnusedChunks(png_structp png, PngExtras& extras) {
+// Called for every row libpng decodes, once the row is complete and before libpng finishes
+// with the compressed data.
+void countPngRow(png_structp png, png_row_infop, png_bytep) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (source->rowsLeft > 0 && --source->rowsLeft == 0) source->rowsDone = true;
+}
+
+// The first EXIF block with an Orientation tag decides, valid or not. Ancillary chunks are
+// passed over; a critical one libpng does not know is left unhandled, which libpng refuses.
+int onPngChunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* source = static_cast<PngSource*>(png_get_user_chunk_ptr(png));
+    if (std::memcmp(chunk->name, kExifChunk, 4) == 0 && !source->orientationFound)
+        source->orientationFound =
+            findExifOrientation(chunk->data, chunk->size, source->orientation);
+    const bool critical = (chunk->name[0] & 0x20) == 0;
+    return critical ? 0 : 1;
+}
+
+void skipUnusedChunks(png_structp png, PngSource& source) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>(sizeof kSkippedChunks / 5));
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
-    png_set_read_user_chunk_fn(png, &extras, onPngChunk);
+    png_set_read_user_chunk_fn(png, &source, onPngChunk);
     png_set_chunk_malloc_max(png, kMaxExifBytes);
     // A damaged or oversized ancillary chunk is passed over, not fatal.
     png_set_benign_errors(png, 1);
@@ -139,21 +162,17 @@ bool readPngHeader(png_structp png, png_infop info, PngLayout& layout) {
     if (layout.bitDepth == 16) png_set_scale_16(png);
     if (alpha && !colour) png_set_gray_to_rgb(png);
     // Interlaced images are read pass by pass, as stored (see readPngPixels).
+    png_set_read_user_transform_fn(png, countPngRow);
     png_read_update_info(png, info);
     if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != layout.channels)
         png_error(png, "unexpected layout after the conversion to 8 bits");
     return true;
 }
 
+// The rows of a band; the jump after the image's last row is no failure, the row being in.
 bool readPngBand(png_structp png, png_bytepp rows, png_uint_32 count) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return static_cast<PngSource*>(png_get_io_ptr(png))->rowsDone;
     png_read_rows(png, rows, nullptr, count);
-    return true;
-}
-
-bool readPngEnd(png_structp png) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_end(png, nullptr);
     return true;
 }
 
@@ -201,6 +220,16 @@ bool readPngPixels(png_structp png, const PngLayout& layout, RowSink& sink) {
         sink.append(rows, 1);
     }
     return true;
+}
+
+// The rows libpng decodes: the image's, or those of its seven reduced pictures (the empty ones
+// skipped).
+std::uint64_t pngRowCount(const PngLayout& layout) {
+    if (!layout.interlaced) return layout.height;
+    std::uint64_t rows = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        if (PNG_PASS_COLS(layout.width, pass) != 0) rows += PNG_PASS_ROWS(layout.height, pass);
+    return rows;
 }
 
 std::string pngStorage(const PngLayout& layout) {
@@ -280,9 +309,10 @@ bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::s
     PngReader reader(pngError);
     // Memory running out is thrown, out of libpng's frames, as everywhere in the library.
     if (reader.png == nullptr || reader.info == nullptr) throw std::bad_alloc();
-    png_set_read_fn(reader.png, &input, readPngBytes);
-    PngExtras extras;
-    skipUnusedChunks(reader.png, extras);
+    PngSource source;
+    source.input = &input;
+    png_set_read_fn(reader.png, &source, readPngBytes);
+    skipUnusedChunks(reader.png, source);
     PngLayout layout;
     const bool header = readPngHeader(reader.png, reader.info, layout);
     if (!header && layout.tooLarge) {
@@ -303,16 +333,16 @@ bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::s
     image.height = static_cast<int>(layout.height);
     image.channels = layout.channels;
     if (!options.headerOnly) {
+        source.rowsLeft = pngRowCount(layout);
         RowSink sink(image.pixels, layout.width, layout.height, layout.channels, options.gray);
-        if (!readPngPixels(reader.png, layout, sink) || !readPngEnd(reader.png))
-            return libraryError();
+        if (!readPngPixels(reader.png, layout, sink)) return libraryError();
         image.channels = sink.channels();
     }
     file.format = ImageFormat::Png;
     file.fileChannels = layout.channels;
     file.image = std::move(image);
     file.storage = pngStorage(layout);
-    file.orientation = extras.orientation;
+    file.orientation = source.orientation;
     return true;
 }
 

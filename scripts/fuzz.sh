@@ -3,14 +3,29 @@
 #   fuzz_bmp_read   the BMP reader
 #   fuzz_cli_views  what edgetool laplacian and gradient make of a file (vector paths
 #                   checked against the plain ones)
-#   fuzz_image_read the image-file reader: PNG (libpng), JPEG (libjpeg-turbo), BMP
+#   fuzz_image_read the image-file reader: PNG (libpng), JPEG (libjpeg-turbo), BMP, from a
+#                   file and from a pipe (which must agree)
 # the first two seeded with BMP Suite and the kept fuzz finds, the last with small PNG and
-# JPEG files and the hostile files the readers refuse at once (tests/data/image-hostile). FUZZ_SECONDS (default 60) bounds each
-# run. Fails on any finding; the crashing inputs are left in build-fuzz/findings/.
+# JPEG files, the peer-style pictures of tests/data/peer-seeds (scripts/make-fuzz-seeds.py)
+# and the hostile files the readers refuse at once (tests/data/image-hostile).
+#   scripts/fuzz.sh [DURATION]
+# runs each target for DURATION: seconds, or a number with s, m or h (8h for a night);
+# FUZZ_SECONDS is the default, else 60 s. Fails on any finding; the crashing inputs are left
+# in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${FUZZ_SECONDS:-60}"
+duration="${1:-${FUZZ_SECONDS:-60}}"
+case "$duration" in
+    *[0-9]s) seconds="${duration%s}" ;;
+    *[0-9]m) seconds=$((${duration%m} * 60)) ;;
+    *[0-9]h) seconds=$((${duration%h} * 3600)) ;;
+    *) seconds="$duration" ;;
+esac
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+    echo "usage: scripts/fuzz.sh [DURATION]  (seconds, or N s, N m, N h; not '$duration')" >&2
+    exit 2
+fi
 
 # Line tables only (-g1): enough for a crash report's file:line, and a quicker build.
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -52,5 +67,5 @@ bmp_seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b
 fuzz fuzz_bmp_read "${bmp_seeds[@]}"
 fuzz fuzz_cli_views "${bmp_seeds[@]}" tests/data/fuzz-views
 # The image-file reader (PNG and JPEG through their libraries), seeded with small files.
-fuzz fuzz_image_read tests/data/image-seeds tests/data/image-hostile
+fuzz fuzz_image_read tests/data/image-seeds tests/data/peer-seeds tests/data/image-hostile
 exit "$failed"

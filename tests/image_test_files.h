@@ -3,7 +3,9 @@
 // PNG and JPEG files made by the tests themselves through libpng and libjpeg, with known
 // pixels, independent of the library's codecs.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -165,6 +167,48 @@ inline std::vector<std::uint8_t> exifWithOrientation(int orientation, bool bigEn
     u16(tiff, 0);
     u32(tiff, 0);  // no next directory
     return tiff;
+}
+
+// A PNG chunk as stored: length, type, data and checksum.
+inline std::vector<std::uint8_t> pngChunk(const char* type, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> chunk;
+    const auto length = static_cast<std::uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back(static_cast<std::uint8_t>(length >> (24 - 8 * i)));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+    return chunk;
+}
+
+// An 8-bit gray PNG put together chunk by chunk: the signature, IHDR, the chunks given, the
+// zlib stream cut into IDAT chunks of idatBytes, IEND.
+inline std::vector<std::uint8_t> rawGrayPng(
+    int width, int height, const std::vector<std::uint8_t>& zlibStream, std::size_t idatBytes,
+    const std::vector<std::vector<std::uint8_t>>& before = {}) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    for (std::uint32_t side : {std::uint32_t(width), std::uint32_t(height)})
+        for (int i = 0; i < 4; ++i)
+            header.push_back(static_cast<std::uint8_t>(side >> (24 - 8 * i)));
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    auto append = [&png](const std::vector<std::uint8_t>& bytes) {
+        png.insert(png.end(), bytes.begin(), bytes.end());
+    };
+    append(pngChunk("IHDR", header));
+    for (const auto& chunk : before)
+        append(chunk);
+    for (std::size_t at = 0; at < zlibStream.size(); at += idatBytes) {
+        const std::size_t end = std::min(zlibStream.size(), at + idatBytes);
+        append(pngChunk("IDAT",
+                        std::vector<std::uint8_t>(zlibStream.begin() + static_cast<long>(at),
+                                                  zlibStream.begin() + static_cast<long>(end))));
+    }
+    append(pngChunk("IEND", {}));
+    return png;
 }
 
 }  // namespace edgeview::testing

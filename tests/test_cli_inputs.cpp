@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <edgeview/imageio/ImageFile.h>
+#include <edgeview/runtime/quoting.h>
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
 #include "tests/tool_run.h"
@@ -30,8 +31,19 @@ using Pixels = std::vector<std::uint8_t>;
 
 const std::string kQuolt = std::string(EDGEVIEW_DATA_DIR) + "/quolt_512.bmp";
 const std::string kEdgetool = quoted(EDGETOOL_PATH);
-// What a hostile file may cost at most (it used to be 2 GiB, 500 MiB, 173 MiB).
+// What a hostile file may cost at most (it used to be 2 GiB, 500 MiB, 173 MiB; 4.2 GB and
+// seconds of processor time). The time is the processor's, generous for loaded machines and
+// sanitizer builds: the faults it catches took 1.3 to 12 seconds.
 constexpr long kMostKilobytes = 64 * 1024;
+constexpr double kMostSeconds = 1.0;
+// A child's peak counts the pages of the test process it was started from, which under
+// AddressSanitizer (shadow memory, freed blocks held back) are past the bound themselves: the
+// peak is checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsTheProgramsOwn = false;
+#else
+constexpr bool kPeakIsTheProgramsOwn = true;
+#endif
 
 // A shell command line, its standard error through a file in dir.
 ToolRun shell(const ScratchDir& dir, const std::string& command) {
@@ -104,9 +116,14 @@ TEST(EdgetoolInputs, StandardInputAndFifosWorkForEveryFormat) {
             EXPECT_NE(run.out.find("Min Max: "), std::string::npos);
         }
     }
-    // A BMP from a stream is held in memory, as much as the pixel limit allows.
+    // A BMP from a stream is held in memory, as much as the pixel limit allows: an RLE8 one
+    // to its end (an uncompressed one only as far as its rows).
+    testing::BmpHeader rle;
+    rle.width = rle.height = 2;
+    rle.compression = 1;
+    const std::string codes = dir.write("rle.bmp", testing::bmpFile(rle, {}));
     const ToolRun run = shell(
-        dir, "cat " + quoted(kQuolt) + " /dev/zero | " + kEdgetool + " --max-pixels 262144 info -");
+        dir, "cat " + quoted(codes) + " /dev/zero | " + kEdgetool + " --max-pixels 262144 info -");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "edgetool info: -: a BMP file read from a stream is held in memory, at most 2097152 "
@@ -437,6 +454,8 @@ Pixels pngWithHugeChunk(const char* type) {
 struct MeasuredRun {
     ToolRun run;
     long peakKilobytes = 0;
+    double systemSeconds = 0;
+    double seconds = 0;  // user and system
 };
 
 MeasuredRun measured(const ScratchDir& dir, const std::string& command) {
@@ -453,6 +472,9 @@ MeasuredRun measured(const ScratchDir& dir, const std::string& command) {
     if (child < 0 || wait4(child, &status, 0, &usage) != child) return measured;
     // The shell's usage takes in every process it waited for.
     measured.peakKilobytes = usage.ru_maxrss;
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    measured.systemSeconds = seconds(usage.ru_stime);
+    measured.seconds = seconds(usage.ru_utime) + measured.systemSeconds;
     measured.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const testing::Bytes outBytes = testing::readFile(out), errBytes = testing::readFile(err);
     measured.run.out.assign(outBytes.begin(), outBytes.end());
@@ -463,7 +485,10 @@ MeasuredRun measured(const ScratchDir& dir, const std::string& command) {
 // One message on standard error, nothing on standard output, status 1, little memory.
 void expectOneRefusal(const MeasuredRun& measured, const std::string& message) {
     const ToolRun& run = measured.run;
-    EXPECT_LT(measured.peakKilobytes, kMostKilobytes);
+    if (kPeakIsTheProgramsOwn) {
+        EXPECT_LT(measured.peakKilobytes, kMostKilobytes);
+    }
+    EXPECT_LT(measured.seconds, kMostSeconds);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
@@ -559,6 +584,192 @@ TEST(EdgetoolInputs, HostileFilesAreRefusedAtOnceInLittleMemory) {
         expectOneRefusal(shell(tool + "--max-pixels 4194304 convert " +
                                quoted(entry.path().string()) + " " + dir.file("o.bmp")),
                          ": ");
+    }
+}
+
+// Rows of an 8-bit gray ramp as PNG filters them (filter byte 0 first): pixel (x, y) is x + y.
+Pixels rampRows(int width, int height) {
+    Pixels rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0);
+        for (int x = 0; x < width; ++x)
+            rows.push_back(std::uint8_t(x + y));
+    }
+    return rows;
+}
+
+void expectRamp(const std::string& path, int width, int height) {
+    const Image image = load(path);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(image.pixels[std::size_t(y) * width + x], std::uint8_t(x + y))
+                << x << ", " << y;
+}
+
+// A fresh raw deflate stream of the bytes at level 9, flushed (Z_FULL_FLUSH: byte-aligned and
+// independent of what came before, so it may be repeated) or finished.
+Pixels rawDeflate(const Pixels& bytes, int flush) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    Pixels out(deflateBound(&stream, bytes.size()) + 64);
+    stream.next_in = const_cast<Bytef*>(bytes.data());
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, flush);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A zlib stream of the rows followed by zeroBytes zero bytes (a multiple of 16 MiB), with the
+// right checksum: about a thousandth of the zeros' size.
+Pixels zlibWithZerosAfter(const Pixels& rows, std::uint64_t zeroBytes) {
+    Pixels stream = {0x78, 0xDA};
+    auto append = [&stream](const Pixels& bytes) {
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    };
+    append(rawDeflate(rows, Z_FULL_FLUSH));
+    constexpr std::uint64_t kBlock = std::uint64_t{1} << 24;
+    const Pixels zeros = rawDeflate(Pixels(kBlock, 0), Z_FULL_FLUSH);
+    for (std::uint64_t done = 0; done < zeroBytes; done += kBlock)
+        append(zeros);
+    append(rawDeflate({}, Z_FINISH));
+    // Each zero adds the first sum to the second.
+    const uLong adler = adler32(adler32(0, nullptr, 0), rows.data(), uInt(rows.size()));
+    const std::uint64_t a = adler & 0xFFFF, b = (adler >> 16) + zeroBytes % 65521 * a;
+    const std::uint32_t check = std::uint32_t(b % 65521 << 16 | a);
+    for (int i = 0; i < 4; ++i)
+        stream.push_back(std::uint8_t(check >> (24 - 8 * i)));
+    return stream;
+}
+
+// Cost follows the bytes read and the pixels the header declares: what each fixture cost
+// before is in its comment.
+TEST(EdgetoolInputs, CostFollowsTheBytesAndThePixels) {
+    ScratchDir dir;
+    const std::string tool = kEdgetool + " ";
+    const std::string out = dir.file("o.bmp");
+    auto shell = [&dir](const std::string& command) { return measured(dir, command); };
+    auto expectRead = [](const MeasuredRun& run) {
+        EXPECT_EQ(run.run.status, 0) << run.run.err;
+        if (kPeakIsTheProgramsOwn) {
+            EXPECT_LT(run.peakKilobytes, kMostKilobytes);
+        }
+        EXPECT_LT(run.seconds, kMostSeconds);
+    };
+
+    // A 1,080-byte RLE8 file claiming 2048 bits a pixel (4.2 GB and 6 s, sized by the bit
+    // count): refused from its header.
+    testing::BmpHeader rle;
+    rle.width = 2048;
+    rle.height = 4095;
+    rle.bitCount = 2048;
+    rle.compression = 1;
+    rle.gapBytes = 1024;
+    const std::string bmp = dir.write("rle.bmp", testing::bmpFile(rle, {0, 1}));
+    ASSERT_EQ(std::filesystem::file_size(bmp), 1080u);
+    for (const std::string& command : {"info " + bmp, "convert " + bmp + " " + out})
+        expectOneRefusal(shell(tool + command),
+                         bmp + ": BI_RLE8 images must have 8 bits per pixel.");
+    expectOneRefusal(shell("cat " + bmp + " | " + tool + "info -"),
+                     "-: BI_RLE8 images must have 8 bits per pixel.");
+
+    // BMP on a pipe, followed by endless zeros (2 GB and 2 s, held in memory up to the
+    // streamed limit): a header refused from its first bytes, an uncompressed file read only
+    // as far as its rows.
+    const std::string zeroBmp = dir.write("bm.bmp", Pixels{'B', 'M'});
+    expectOneRefusal(shell("cat " + zeroBmp + " /dev/zero | " + tool + "info -"),
+                     "-: Unsupported format.");
+    {
+        const MeasuredRun run =
+            shell("cat " + quoted(kQuolt) + " /dev/zero | " + tool + "convert - " + out);
+        expectRead(run);
+        EXPECT_EQ(load(out).pixels, load(kQuolt).pixels);
+    }
+
+    // A 1024 x 1024 picture whose compressed data go on with 4 GiB of zeros, 4 MB in all (12 s:
+    // inflated to the end after the last row): nothing after the rows is read.
+    const int side = 1024;
+    const Pixels rows = rampRows(side, side);
+    const std::string zeros = dir.write(
+        "zeros.png",
+        testing::rawGrayPng(side, side, zlibWithZerosAfter(rows, std::uint64_t{4} << 30), 1 << 16));
+    for (const std::string& command : {tool + "convert " + zeros + " " + out,
+                                       "cat " + zeros + " | " + tool + "convert - " + out}) {
+        SCOPED_TRACE(command);
+        expectRead(shell(command));
+        expectRamp(out, side, side);
+    }
+
+    // The same picture stored in one-byte IDAT chunks, 13.6 MB (1.3 s, 1 s of it in three
+    // million one-byte reads): the reads are buffered, from a file and from a pipe.
+    Pixels stored(compressBound(rows.size()));
+    uLongf storedLength = stored.size();
+    ASSERT_EQ(compress2(stored.data(), &storedLength, rows.data(), rows.size(), 0), Z_OK);
+    stored.resize(storedLength);
+    const std::string chunks = dir.write("chunks.png", testing::rawGrayPng(side, side, stored, 1));
+    for (const std::string& command : {tool + "convert " + chunks + " " + out,
+                                       "cat " + chunks + " | " + tool + "convert - " + out}) {
+        SCOPED_TRACE(command);
+        const MeasuredRun run = shell(command);
+        expectRead(run);
+        EXPECT_LT(run.systemSeconds, 0.25);
+        expectRamp(out, side, side);
+    }
+}
+
+TEST(EdgetoolInputs, CriticalChunksPngDoesNotKnowAreRefused) {
+    ScratchDir dir;
+    const Pixels rows = rampRows(4, 4);
+    Pixels stream(compressBound(rows.size()));
+    uLongf length = stream.size();
+    compress(stream.data(), &length, rows.data(), rows.size());
+    stream.resize(length);
+    const Pixels abcd = testing::rawGrayPng(4, 4, stream, length, {testing::pngChunk("ABCD", {1})});
+    // Apple's CgBI comes before IHDR.
+    Pixels cgbi = testing::rawGrayPng(4, 4, stream, length);
+    const Pixels cgbiChunk = testing::pngChunk("CgBI", {0x50, 0, 0x20, 6});
+    cgbi.insert(cgbi.begin() + 8, cgbiChunk.begin(), cgbiChunk.end());
+    for (const auto& [name, bytes] : {std::pair{"abcd.png", abcd}, std::pair{"cgbi.png", cgbi}}) {
+        const std::string in = dir.write(name, bytes);
+        const std::string type = std::string(name) == "abcd.png" ? "ABCD" : "CgBI";
+        expectOneRefusal(measured(dir, kEdgetool + " convert " + in + " " + dir.file("o.bmp")),
+                         in + ": PNG: " + type + ": unhandled critical chunk\n");
+    }
+    // An ancillary chunk of no known type is passed over.
+    const std::string ancillary = dir.write(
+        "rust.png", testing::rawGrayPng(4, 4, stream, length, {testing::pngChunk("ruSt", {1})}));
+    const ToolRun run = shell(dir, kEdgetool + " convert " + ancillary + " " + dir.file("o.bmp"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    expectRamp(dir.file("o.bmp"), 4, 4);
+}
+
+TEST(EdgetoolInputs, NamesWithControlCharactersAreQuotedOnTheirOneLine) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"plain name.png", "plain name.png"},
+        {"a\nb.png", "'a'$'\\n''b.png'"},
+        {"it's\t", "'it'\\''s'$'\\t'"},
+        {std::string("\x01\x7f\r", 3), "$'\\001\\177\\r'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quotedFileName(c.name), c.shown);
+
+    ScratchDir dir;
+    const std::string in = dir.write("a\nb.txt", Pixels{'t', 'e', 'x', 't'});
+    const std::string shown = quotedFileName(in);
+    ASSERT_EQ(shown.find('\n'), std::string::npos);
+    for (const std::string command : {"info", "convert", "laplacian", "gradient"}) {
+        SCOPED_TRACE(command);
+        const std::string extra = command == "convert"    ? " " + dir.file("o.bmp")
+                                  : command == "gradient" ? " --out " + dir.file("views")
+                                                          : "";
+        const MeasuredRun run = measured(dir, kEdgetool + " " + command + " " + quoted(in) + extra);
+        expectOneRefusal(run, shown + ": not a BMP, PNG or JPEG file\n");
     }
 }
 

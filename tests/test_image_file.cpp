@@ -1,7 +1,9 @@
 // Reading BMP, PNG and JPEG into 8-bit pixels, and encoding PNG: files of every PNG colour
 // type and depth written by libpng with known pixels, JPEG files written by libjpeg, and
 // truncated, corrupt and oversized files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -269,17 +271,27 @@ void expectRefused(const Pixels& bytes, const std::string& expectedStart) {
 TEST(ReadPng, TruncatedAndCorruptFilesAreRefused) {
     const PngCase c = pngCase(PNG_COLOR_TYPE_RGB, 8, false, true);
     const Pixels whole = testing::writePng(c.spec);
-    for (std::size_t length : {std::size_t{8}, std::size_t{20}, std::size_t{33}, whole.size() / 2,
-                               whole.size() - 13, whole.size() - 1}) {
+    for (std::size_t length :
+         {std::size_t{8}, std::size_t{20}, std::size_t{33}, whole.size() / 2}) {
         SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
         expectRefused(Pixels(whole.begin(), whole.begin() + length), "PNG: ");
     }
-    // A byte of IHDR, of the compressed data and of IEND's checksum changed.
-    for (std::size_t at : {std::size_t{17}, std::size_t{45}, whole.size() - 1}) {
+    // A byte of IHDR and of the compressed data changed.
+    for (std::size_t at : {std::size_t{17}, std::size_t{45}}) {
         SCOPED_TRACE("byte " + std::to_string(at) + " changed");
         Pixels corrupt = whole;
         corrupt[at] ^= 0x5A;
         expectRefused(corrupt, "PNG: ");
+    }
+    // Nothing after the last row is read: the last checksum and IEND cut off or damaged.
+    Pixels damagedEnd = whole;
+    damagedEnd.back() ^= 0x5A;
+    for (const Pixels& bytes : {Pixels(whole.begin(), whole.end() - 13),
+                                Pixels(whole.begin(), whole.end() - 1), damagedEnd}) {
+        ImageFile file;
+        std::string error;
+        ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
+        EXPECT_EQ(file.image.pixels, c.expected);
     }
 }
 
@@ -594,17 +606,103 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
 }
 
 // The fuzz run's seeds are files the reader takes.
-TEST(ReadImageFile, EveryFuzzSeedReads) {
-    const std::filesystem::path seeds = std::string(EDGEVIEW_TEST_DATA) + "/image-seeds";
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
-        SCOPED_TRACE(entry.path().string());
-        ImageFile file;
+// A descriptor is read from where it stands, every format through the same input: a file
+// whose picture starts past other bytes reads as the picture alone.
+TEST(ReadImage, ADescriptorIsReadFromWhereItStands) {
+    ScratchDir dir;
+    const Pixels bmp = testing::readFile(kQuolt);
+    const Pixels png = testing::writePng(pngCase(PNG_COLOR_TYPE_RGB, 8, false, false).spec);
+    const Pixels jpeg = testing::writeJpeg(smoothPicture(40, 24, 3), 40, 24, 3, true);
+    for (const Pixels& picture : {bmp, png, jpeg}) {
+        ImageFile expected, file;
         std::string error;
-        EXPECT_TRUE(readImageFile(entry.path().c_str(), file, error)) << error;
-        ++count;
+        ASSERT_TRUE(decodeImage(picture.data(), picture.size(), expected, error)) << error;
+        Pixels bytes = {'j', 'u', 'n', 'k', '!'};
+        bytes.insert(bytes.end(), picture.begin(), picture.end());
+        const std::string path = dir.write("at-5.bin", bytes);
+        const int descriptor = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(lseek(descriptor, 5, SEEK_SET), 5);
+        EXPECT_TRUE(readImage(descriptor, file, ReadOptions{}, error)) << error;
+        close(descriptor);
+        EXPECT_EQ(file.format, expected.format);
+        EXPECT_EQ(file.image.pixels, expected.image.pixels);
     }
-    EXPECT_GE(count, 8);
+}
+
+TEST(ReadImageFile, EveryFuzzSeedReads) {
+    for (const char* folder : {"/image-seeds", "/peer-seeds"}) {
+        int count = 0;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(EDGEVIEW_TEST_DATA) + folder)) {
+            SCOPED_TRACE(entry.path().string());
+            ImageFile file;
+            std::string error;
+            EXPECT_TRUE(readImageFile(entry.path().c_str(), file, error)) << error;
+            ++count;
+        }
+        EXPECT_GE(count, 8) << folder;
+    }
+}
+
+// EXIF blocks in TIFF layout: with an Orientation tag of the given value, or with none.
+Pixels exifBlock(int orientation) {
+    Pixels tiff = testing::exifWithOrientation(orientation > 0 ? orientation : 1);
+    if (orientation == 0) tiff[10] = 0x10;  // the entry's tag becomes 0x0110, the camera model
+    return tiff;
+}
+
+// A JPEG and a PNG carrying the blocks in order, as APP1 markers and eXIf chunks.
+Pixels jpegWithExif(const std::vector<Pixels>& blocks) {
+    Pixels jpeg = testing::writeJpeg(smoothPicture(8, 8, 1), 8, 8, 1, false);
+    Pixels markers;
+    for (const Pixels& tiff : blocks) {
+        const std::size_t length = 2 + 6 + tiff.size();
+        markers.insert(markers.end(), {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length),
+                                       'E', 'x', 'i', 'f', 0, 0});
+        markers.insert(markers.end(), tiff.begin(), tiff.end());
+    }
+    jpeg.insert(jpeg.begin() + 2, markers.begin(), markers.end());  // after start-of-image
+    return jpeg;
+}
+
+Pixels pngWithExif(const std::vector<Pixels>& blocks) {
+    std::vector<Pixels> chunks;
+    for (const Pixels& tiff : blocks)
+        chunks.push_back(testing::pngChunk("eXIf", tiff));
+    const Pixels rows(2 * 3, 0);  // 2 x 2 gray, a filter byte before each row
+    Pixels stream(compressBound(rows.size()));
+    uLongf length = stream.size();
+    compress(stream.data(), &length, rows.data(), rows.size());
+    stream.resize(length);
+    return testing::rawGrayPng(2, 2, stream, stream.size(), chunks);
+}
+
+TEST(ReadImage, TheFirstExifBlockWithAnOrientationTagDecides) {
+    const struct {
+        std::vector<int> blocks;  // 0: no Orientation tag; 9: an invalid value
+        int orientation;
+    } cases[] = {
+        {{6}, 6},
+        {{0, 6}, 6},  // a block without the tag is passed over
+        {{9, 6}, 0},  // an invalid value still decides: no orientation
+        {{3, 6}, 3},
+    };
+    for (const auto& c : cases) {
+        std::vector<Pixels> blocks;
+        for (int orientation : c.blocks)
+            blocks.push_back(exifBlock(orientation));
+        for (const Pixels& bytes : {jpegWithExif(blocks), pngWithExif(blocks)}) {
+            SCOPED_TRACE(std::to_string(c.blocks.size()) + " blocks, first " +
+                         std::to_string(c.blocks[0]) + ", " + (bytes[0] == 0xFF ? "JPEG" : "PNG"));
+            ImageFile file;
+            std::string error;
+            ReadOptions options;
+            options.headerOnly = true;
+            ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, options, error)) << error;
+            EXPECT_EQ(file.orientation, c.orientation);
+        }
+    }
 }
 
 TEST(ToGray, LumaWeightsRoundedToNearest) {

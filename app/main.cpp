@@ -3,11 +3,17 @@
 // shows the three views (see viewer.cpp for the keys). A missing or refused input is reported
 // on standard error with status 1, before any window opens.
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,15 +44,27 @@ constexpr const char* usage =
     "maximum. A file that cannot be read is reported as 'FILE: reason' on standard error with\n"
     "exit status 1, and no window opens.\n"
     "\n"
+    "A picture too large for the screen is shown shrunk, the input pane saying the scale\n"
+    "(1:7); the Laplacian pane keeps each box's value farthest from 127, the magnitude pane\n"
+    "its largest, so edges stay visible. A picture taking over half a second to read is\n"
+    "announced on standard error.\n"
+    "\n"
     "Keys: Space  next Laplacian kernel, 1 -> 2 -> 3 -> 1 (recomputes, prints, redraws)\n"
     "      Escape quit (status 0)\n"
     "      others redraw\n"
+    "Mouse: wheel zooms at the pointer (fitted scale to 32:1, through 1:1), left drag\n"
+    "      pans (the three panes together), right button menu: Fit, 1:1, Mode 1, Mode 2,\n"
+    "      Mode 3, Save views (FILE-smoothed.bmp, FILE-laplacian.bmp, FILE-magnitude.bmp\n"
+    "      beside FILE, else in the working directory); the pixel under the pointer is read\n"
+    "      out at the pane's foot\n"
     "\n"
-    "freeglut's options are taken as freeglut takes them: -display DISPLAY,\n"
-    "-geometry WxH+X+Y, -direct, -indirect, -iconic, -gldebug, -sync.\n"
+    "freeglut's options are taken as freeglut takes them: -display DISPLAY, -direct,\n"
+    "-indirect, -iconic, -gldebug, -sync; -geometry WxH+X+Y sets the window's size, its place\n"
+    "or both (the panes keep their size, fitted to the screen from that place).\n"
     "  --max-pixels N      decode no picture of more than N pixels (default 2^28 =\n"
     "                      268435456; without it EDGEVIEW_MAX_PIXELS decides)\n"
     "  --keep-orientation  keep FILE's rows as stored, ignoring its EXIF orientation\n"
+    "  --quit-after-first-frame  end (status 0) once the three panes are drawn, for timing\n"
     "  --         what follows is FILE, even if it starts with '-'\n"
     "  --help     this text\n"
     "  --version  the program's version\n";
@@ -66,6 +84,7 @@ struct Arguments {
     enum class Action { Run, Help, Version, Usage } action = Action::Run;
     const char* file = nullptr;
     edgeview::ReadOptions read;
+    bool quitAfterFirstFrame = false;
     std::string problem;
     // What glutInit is given: the invocation name and freeglut's options.
     std::vector<char*> glut;
@@ -98,6 +117,8 @@ Arguments parseArguments(int argc, char** argv) {
             return arguments;
         } else if (std::strcmp(argument, "--keep-orientation") == 0) {
             arguments.read.keepOrientation = true;
+        } else if (std::strcmp(argument, "--quit-after-first-frame") == 0) {
+            arguments.quitAfterFirstFrame = true;
         } else if (std::strcmp(argument, "--max-pixels") == 0) {
             if (i + 1 >= argc) return refuse("--max-pixels needs a value");
             const char* value = argv[++i];
@@ -132,6 +153,63 @@ struct Program {
     edgeview::Pipeline pipeline;
 };
 Program program;
+
+// Says on standard error that a picture is being read when that takes more than half a
+// second, and at the end how long it took; a quick read stays silent. Its thread only waits.
+class ReadProgress {
+  public:
+    explicit ReadProgress(std::string what) : what_(std::move(what)) {
+        try {
+            waiter_ = std::thread([this] { announce(); });
+        } catch (const std::system_error&) {
+            // No thread, no progress line: the picture is read all the same.
+        }
+    }
+    ReadProgress(const ReadProgress&) = delete;
+    ReadProgress& operator=(const ReadProgress&) = delete;
+    ~ReadProgress() { finish(); }
+
+    void finish() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (done_) return;
+            done_ = true;
+        }
+        changed_.notify_one();
+        if (!waiter_.joinable()) return;
+        waiter_.join();
+        if (announced_)
+            std::fprintf(stderr, " %.1f s\n",
+                         std::chrono::duration<double>(Clock::now() - start_).count());
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kDelay{500};
+
+    void announce() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (changed_.wait_for(lock, kDelay, [this] { return done_; })) return;
+        std::fprintf(stderr, "edgeview: reading %s ...", what_.c_str());
+        std::fflush(stderr);
+        announced_ = true;
+    }
+
+    std::string what_;
+    Clock::time_point start_ = Clock::now();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool announced_ = false;
+    std::thread waiter_;
+};
+
+// The file's name, or what standard input is called.
+std::string displayName(const char* file) {
+    if (std::strcmp(file, "-") == 0) return "standard input";
+    const std::string name = std::filesystem::path(file).filename().string();
+    return name.empty() ? file : name;
+}
 
 int fail(const char* file, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", edgeview::quotedFileName(file).c_str(), message.c_str());
@@ -171,14 +249,27 @@ int main(int argc, char** argv) {
     }
 
     // Before the picture is read, so that the first printed times are the steps' own.
-    edgeview::warmUpSteps(edgeview::PipelineBuffers::All);
+    // A FILE's pipeline, like edgetool's, makes only the three views, the Laplacian's over the
+    // gray picture; the readout computes a pixel's Laplacian itself. Without FILE the five
+    // buffers stay as they always were.
+    const edgeview::PipelineBuffers buffers = arguments.file != nullptr
+                                                  ? edgeview::PipelineBuffers::Views
+                                                  : edgeview::PipelineBuffers::All;
+    edgeview::warmUpSteps(buffers);
     edgeview::Pipeline& pipeline = program.pipeline;
     const char* name = arguments.file != nullptr ? arguments.file : inputFile;
     try {
         std::string error;
         edgeview::ImageFile file;
+        // A FILE is read while the window system starts; without FILE the order is as ever.
+        if (arguments.file != nullptr)
+            edgeview::startWindowSystem(static_cast<int>(arguments.glut.size()) - 1,
+                                        arguments.glut.data());
+        ReadProgress progress(arguments.file != nullptr ? displayName(arguments.file) : name);
         if (arguments.file == nullptr) {
-            if (!loadDefault(error)) {
+            const bool loaded = loadDefault(error);
+            progress.finish();
+            if (!loaded) {
                 pipeline.releaseBuffers();
                 return fail(name, error);
             }
@@ -186,11 +277,12 @@ int main(int argc, char** argv) {
             // Colour is made gray as it is decoded, so it is never held whole.
             edgeview::ReadOptions read = arguments.read;
             read.gray = true;
-            if (!(std::strcmp(arguments.file, "-") == 0
-                      ? edgeview::readImage(0, file, read, error)
-                      : edgeview::readImageFile(arguments.file, file, read, error)) ||
-                !edgeview::makeGray(file.image, error))
-                return fail(name, error);
+            const bool done = (std::strcmp(arguments.file, "-") == 0
+                                   ? edgeview::readImage(0, file, read, error)
+                                   : edgeview::readImageFile(arguments.file, file, read, error)) &&
+                              edgeview::makeGray(file.image, error);
+            progress.finish();
+            if (!done) return fail(name, error);
             program.gray = std::move(file.image);
         }
         if (!pipeline.attach(edgeview::viewOf(program.gray), error)) return fail(name, error);
@@ -198,8 +290,13 @@ int main(int argc, char** argv) {
             program.inputBitmap.printHeader();
         else
             std::fputs(edgeview::imageSummary(file).c_str(), stdout);
-        // Its only failure: memory ran out.
-        if (!pipeline.allocateBuffers(error)) throw std::bad_alloc();
+        // Its only failure: memory ran out. A FILE's gray picture, read only by the smoothing,
+        // takes the Laplacian view, as in edgetool.
+        const edgeview::ImageView<std::uint8_t> gray(program.gray.pixels.data(), program.gray.width,
+                                                     program.gray.height);
+        if (!(arguments.file != nullptr ? pipeline.allocateViewsOver(gray, error)
+                                        : pipeline.allocateBuffers(error, buffers)))
+            throw std::bad_alloc();
         // The workers may have gone to sleep while the picture was read: woken, untimed.
         edgeview::bands::startWorkers();
         pipeline.runSmoothing();
@@ -211,7 +308,16 @@ int main(int argc, char** argv) {
         // The decoded image (and the BMP reader's copy), its gray picture, the five buffers.
         return fail(name, edgeview::outOfMemoryMessage(name, {12, 2}));
     }
+    edgeview::ViewerOptions options;
+    // The invocation name without FILE, as the program has always been titled.
+    options.title = arguments.file != nullptr ? "edgeview: " + displayName(arguments.file)
+                                              : std::string(arguments.glut[0]);
+    if (arguments.file != nullptr && std::strcmp(arguments.file, "-") != 0)
+        options.picturePath = arguments.file;
+    else if (arguments.file == nullptr)
+        options.picturePath = inputFile;
+    options.quitAfterFirstFrame = arguments.quitAfterFirstFrame;
     edgeview::runViewer(pipeline, static_cast<int>(arguments.glut.size()) - 1,
-                        arguments.glut.data());
+                        arguments.glut.data(), options);
     return 0;
 }

@@ -11,6 +11,7 @@ packages=(
     libgtest-dev                      # tests
     libbenchmark-dev                  # benchmarks
     freeglut3-dev libglu1-mesa-dev    # the viewer
+    libx11-dev                        # the viewer: is the display there before freeglut starts
     clang libclang-rt-14-dev          # libFuzzer and its sanitizer runtimes
     xvfb xdotool x11-apps x11-utils   # the viewer's end-to-end test under a real X server
     netpbm                            # the screenshot as PNG

@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include <edgeview/app/view_kernels.h>
+#include <edgeview/filters/direct_taps.h>
+#include <edgeview/filters/symmetric3x3_kernels-inl.h>
 #include <edgeview/runtime/pack-inl.h>
 
 HWY_BEFORE_NAMESPACE();
@@ -59,16 +61,12 @@ std::int64_t deriveViews(const std::int32_t* laplacian, std::uint8_t* view, std:
     return i;
 }
 
-// How the fused step adds a group of four equal weights (corners or edges).
-constexpr int kZero = 0, kPlusOne = 1, kMinusOne = 2, kWeighted = 3;
-
-template <int kind, class V>
-HWY_INLINE V addGroup(V sum, V group, V weight) {
-    if constexpr (kind == kPlusOne) return hn::Add(sum, group);
-    if constexpr (kind == kMinusOne) return hn::Sub(sum, group);
-    if constexpr (kind == kWeighted) return hn::Add(sum, hn::Mul(group, weight));
-    return sum;
-}
+// The fused step sums its kernel as the symmetric 3 x 3 convolution does.
+using ::edgeview::detail::kMinusOne;
+using ::edgeview::detail::kPlusOne;
+using ::edgeview::detail::kWeighted;
+using ::edgeview::detail::kZeroWeight;
+using ::edgeview::detail::HWY_NAMESPACE::symmetricSum;
 
 // The sums are exact in 16-bit lanes (the caller bounds the weights), so the views come from
 // them directly: view = sum + 127 and magnitude = |sum|, each packed with unsigned saturation
@@ -100,16 +98,7 @@ HWY_NOINLINE void laplacianRows(const StepRows& r, LaplacianExtremes& extremes) 
             const auto at = [&](std::int64_t dy, std::int64_t dx) HWY_ATTR {
                 return hn::PromoteTo(d16, hn::LoadU(d8h, row + dy * width + x + dx));
             };
-            V16 s = hn::Mul(at(0, 0), middleWeight);
-            if constexpr (edges != kZero)
-                s = addGroup<edges>(
-                    s, hn::Add(hn::Add(at(-1, 0), at(1, 0)), hn::Add(at(0, -1), at(0, 1))),
-                    edgeWeight);
-            if constexpr (corners != kZero)
-                s = addGroup<corners>(
-                    s, hn::Add(hn::Add(at(-1, -1), at(-1, 1)), hn::Add(at(1, -1), at(1, 1))),
-                    cornerWeight);
-            return s;
+            return symmetricSum<corners, edges>(at, cornerWeight, edgeWeight, middleWeight);
         };
         const auto unit = [&](std::int64_t x, bool aligned) HWY_ATTR {
             const V16 a = sum(x), b = sum(x + words);
@@ -191,9 +180,9 @@ bool laplacianViews(const StepRows& r, bool stream, LaplacianExtremes& extremes)
         reinterpret_cast<std::uintptr_t>(r.laplacian) % static_cast<std::uintptr_t>(block) == 0;
     // The modes' kernels get their own code; any other weights the general one.
     if (r.corner == 0 && r.edge == 1)
-        laplacianRowsStreamed<kZero, kPlusOne>(r, stream, extremes);
+        laplacianRowsStreamed<kZeroWeight, kPlusOne>(r, stream, extremes);
     else if (r.corner == 0 && r.edge == -1)
-        laplacianRowsStreamed<kZero, kMinusOne>(r, stream, extremes);
+        laplacianRowsStreamed<kZeroWeight, kMinusOne>(r, stream, extremes);
     else if (r.corner == 1 && r.edge == 1)
         laplacianRowsStreamed<kPlusOne, kPlusOne>(r, stream, extremes);
     else

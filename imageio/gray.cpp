@@ -7,6 +7,7 @@
 #include <edgeview/imageio/codecs.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/resident.h>
 
 namespace edgeview {
 namespace imageio {
@@ -44,7 +45,10 @@ RowSink::RowSink(std::vector<std::uint8_t>& pixels, std::size_t width, std::size
 
 void RowSink::append(const std::uint8_t* const* rows, std::size_t count) {
     const std::size_t channels = static_cast<std::size_t>(channels_);
-    if (pixels_.capacity() == 0) pixels_.reserve(width_ * height_ * (gray_ ? 1 : channels));
+    if (pixels_.capacity() == 0) {
+        pixels_.reserve(width_ * height_ * (gray_ ? 1 : channels));
+        adviseHugePages(pixels_.data(), pixels_.capacity());
+    }
     if (!gray_) {
         for (std::size_t i = 0; i < count; ++i)
             pixels_.insert(pixels_.end(), rows[i], rows[i] + width_ * channels);

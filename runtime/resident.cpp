@@ -67,6 +67,19 @@ void* allocateResident(std::size_t bytes) {
     return memory;
 }
 
+void adviseHugePages(void* memory, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const std::uintptr_t last = (start + bytes) / kHugePageBytes * kHugePageBytes;
+    if (memory != nullptr && first < last)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 void releaseResident(void* memory) noexcept {
     std::free(memory);
 }

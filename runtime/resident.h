@@ -18,6 +18,10 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // bytes of resident memory (contents unspecified); throws std::bad_alloc when none is left.
 // A zero size gives a unique pointer. Release it with releaseResident.
 EDGEVIEW_API void* allocateResident(std::size_t bytes);
+// Advises the whole huge pages inside [memory, memory + bytes) onto transparent huge pages,
+// for storage from elsewhere (a vector's reserve) not yet written: its first writes then
+// fault in a huge page each, not 512 small ones. Only a hint; nothing happens where it fails.
+EDGEVIEW_API void adviseHugePages(void* memory, std::size_t bytes) noexcept;
 // Releases memory from allocateResident; null is ignored.
 EDGEVIEW_API void releaseResident(void* memory) noexcept;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <edgeview/app/pipeline.h>
+#include <edgeview/imageio/ImageFile.h>
 
 namespace {
 
@@ -101,16 +102,68 @@ bool hugePageAdviceShows() {
     return shows;
 }
 
+// Skips the test unless advice shows in the mapping flags here.
+#define SKIP_WITHOUT_HUGE_PAGE_ADVICE()                                                  \
+    do {                                                                                 \
+        std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");            \
+        std::string modes;                                                               \
+        if (!std::getline(enabled, modes) || modes.find("[never]") != std::string::npos) \
+            GTEST_SKIP() << "no transparent huge pages here";                            \
+        if (!hugePageAdviceShows()) GTEST_SKIP() << "huge-page advice is not kept here"; \
+    } while (false)
+
 TEST(ResidentMemory, LargeBuffersAreAdvisedOntoHugePages) {
-    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    if (!std::getline(enabled, modes) || modes.find("[never]") != std::string::npos)
-        GTEST_SKIP() << "no transparent huge pages here";
-    if (!hugePageAdviceShows()) GTEST_SKIP() << "huge-page advice is not kept here";
+    SKIP_WITHOUT_HUGE_PAGE_ADVICE();
     void* large = allocateResident(2 * kHugePageBytes);
     // "hg": the mapping carries MADV_HUGEPAGE.
     EXPECT_NE(mappingFlags(large).find(" hg"), std::string::npos) << mappingFlags(large);
     releaseResident(large);
+}
+
+TEST(ResidentMemory, AdviceCoversOnlyWholeHugePagesInside) {
+    SKIP_WITHOUT_HUGE_PAGE_ADVICE();
+    // A mapping of its own, so no other allocation shares the flags looked at.
+    const std::size_t bytes = 4 * kHugePageBytes;
+    auto* map = static_cast<unsigned char*>(
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(map) + kHugePageBytes - 1) /
+                                   kHugePageBytes * kHugePageBytes;
+    auto* huge = reinterpret_cast<unsigned char*>(aligned);
+    // Ranges that hold no whole huge page are left alone, null and empty ones included.
+    edgeview::adviseHugePages(nullptr, bytes);
+    edgeview::adviseHugePages(huge, 0);
+    edgeview::adviseHugePages(huge + 1, kHugePageBytes);
+    edgeview::adviseHugePages(huge, kHugePageBytes - 1);
+    EXPECT_EQ(mappingFlags(huge).find(" hg"), std::string::npos) << mappingFlags(huge);
+    // From one byte in, the next huge page on is advised and the first one is not.
+    edgeview::adviseHugePages(huge + 1, 2 * kHugePageBytes + 5);
+    EXPECT_EQ(mappingFlags(huge).find(" hg"), std::string::npos) << mappingFlags(huge);
+    EXPECT_NE(mappingFlags(huge + kHugePageBytes).find(" hg"), std::string::npos);
+    EXPECT_EQ(mappingFlags(huge + 2 * kHugePageBytes).find(" hg"), std::string::npos);
+    munmap(map, bytes);
+}
+
+TEST(ResidentMemory, DecodedPicturesAreAdvisedOntoHugePages) {
+    SKIP_WITHOUT_HUGE_PAGE_ADVICE();
+    // Gray and colour decodes both: the picture's storage, written a band at a time, takes
+    // huge pages rather than faulting in small ones.
+    const int width = 2048, height = 2048;  // 4 MiB gray: a whole huge page inside
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>(i * 7 / 5);
+    std::vector<std::uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(edgeview::encodePng(rgb.data(), width, height, 3, png, error)) << error;
+    for (bool gray : {true, false}) {
+        SCOPED_TRACE(gray);
+        edgeview::ReadOptions options;
+        options.gray = gray;
+        edgeview::ImageFile file;
+        ASSERT_TRUE(edgeview::decodeImage(png.data(), png.size(), file, options, error)) << error;
+        const std::uint8_t* inside = file.image.pixels.data() + kHugePageBytes;
+        EXPECT_NE(mappingFlags(inside).find(" hg"), std::string::npos) << mappingFlags(inside);
+    }
 }
 
 TEST(ResidentMemory, ArrayWhoseBytesOverflowIsRefused) {

@@ -120,25 +120,34 @@ mode_t currentUmask() {
     return mask;
 }
 
+// Creates a new file named prefix + `letters` random letters in directory, never one that
+// exists, and keeps its name in into (and sets *flag) with signals blocked, so a handler sees
+// the journal entry whole; the descriptor, or -1 with code saying why.
+int createUnique(int directory, const std::string& prefix, int letters, char (&into)[NAME_MAX + 1],
+                 int& code, bool* flag = nullptr) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + randomLetters(letters);
+        SignalBlock block;
+        const int fd = openat(directory, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        code = errno;
+        if (fd >= 0) {
+            copyName(into, name);
+            if (flag != nullptr) *flag = true;
+            return fd;
+        }
+        if (code != EEXIST) break;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool writeTemporary(Plan& plan, Directories& directories, std::string& error) {
     const std::string& path = plan.output->path;
     const int directory = directories[plan.directory].fd;
-    const std::string prefix = namePrefix(plan.name);
-    int fd = -1;
     int code = 0;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        const std::string name = prefix + randomLetters(6);
-        SignalBlock block;
-        fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-        code = errno;
-        if (fd >= 0)
-            copyName(plan.entry->temporary, name);
-        else if (code != EEXIST)
-            break;
-    }
+    const int fd = createUnique(directory, namePrefix(plan.name), 6, plan.entry->temporary, code);
     if (fd < 0)
         return fail(error, path + ": Failed to open an optput file. (" + reason(code) + ")");
     bool written = writeOutputTo(fd, *plan.output);
@@ -197,21 +206,9 @@ bool prepareBackup(Plan& plan, Directories& directories, std::string& error) {
         }
         if (errno != EEXIST) break;
     }
-    int fd = -1;
     int code = 0;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        const std::string name = prefix + randomLetters(8);
-        SignalBlock block;
-        fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-        code = errno;
-        if (fd >= 0) {
-            copyName(plan.entry->backup, name);
-            plan.entry->movedAside = true;
-        } else if (code != EEXIST) {
-            break;
-        }
-    }
+    const int fd =
+        createUnique(directory, prefix, 8, plan.entry->backup, code, &plan.entry->movedAside);
     if (fd < 0)
         return fail(error, plan.output->path +
                                ": cannot keep the old file while replacing it: " + reason(code));

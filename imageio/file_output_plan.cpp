@@ -167,7 +167,7 @@ bool writeTemporary(Plan& plan, Directories& directories, std::string& error) {
         return fail(error, path + ": Failed to write the output file: " + reason(code));
     }
 #ifdef SYNC_FILE_RANGE_WRITE
-    // Only a start: the flush below is what makes the file durable.
+    // Only a start: flushTemporary is what makes the file durable.
     sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     plan.fd = fd;

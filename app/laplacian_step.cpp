@@ -113,10 +113,13 @@ LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8
 
 void Pipeline::allocateBandScratch(int threads) {
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(imageWidth);
-    bandScratchRows = std::min<std::int64_t>(rows, imageHeight) + 2;
-    bandScratch.reserve(static_cast<std::size_t>(threads));
-    while (static_cast<int>(bandScratch.size()) < threads)
-        bandScratch.emplace_back(imageWidth, static_cast<int>(bandScratchRows));
+    const std::int64_t scratchRows = std::min<std::int64_t>(rows, imageHeight) + 2;
+    if (threads <= bandScratchSlots && scratchRows == bandScratchRows) return;
+    const int slots = std::max(threads, 1);
+    if (scratchRows * slots > INT_MAX) throw std::bad_alloc();
+    bandScratch = ImageBuffer<std::int32_t>(imageWidth, static_cast<int>(scratchRows * slots));
+    bandScratchRows = scratchRows;
+    bandScratchSlots = slots;
 }
 
 // Each band of the split runs the fused vector pass (view_kernels.h) over its rows inside the
@@ -138,10 +141,10 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
     bands::Split split = bands::split(height, minRows);
     int bandStep = rows;
     if (laplacianImage.pixels == nullptr) {
-        if (bandScratch.empty()) return {};
+        if (bandScratchSlots == 0) return {};
         // The scratch made with the buffers bounds the threads and the band height, so the
         // step never allocates (the thread count may have grown since).
-        split.threads = std::min(split.threads, static_cast<int>(bandScratch.size()));
+        split.threads = std::min(split.threads, bandScratchSlots);
         bandStep = static_cast<int>(std::min<std::int64_t>(rows, bandScratchRows - 2));
     }
     // While what the step writes fits the last-level cache, threads past two cost more in
@@ -160,7 +163,8 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
         const auto convolveAndView = [&](int from, int to) {
             std::int32_t* scratch =
                 laplacianImage.pixels == nullptr
-                    ? bandScratch[split.bands > 1 ? bands::threadSlot() : 0].data()
+                    ? bandScratch.data() +
+                          (split.bands > 1 ? bands::threadSlot() : 0) * bandScratchRows * width
                     : nullptr;
             for (int top = from; top < to; top += bandStep) {
                 const int bottom = std::min(to, top + bandStep);

@@ -144,7 +144,8 @@ void Pipeline::releaseBuffers() {
     ownedLaplacianImage.reset();
     ownedLaplacianView.reset();
     ownedMagnitudeView.reset();
-    bandScratch.clear();
+    bandScratch.reset();
+    bandScratchSlots = 0;
     smoothedInts = {};
     smoothedImage = {};
     laplacianImage = {};

@@ -136,7 +136,11 @@ struct Pipeline {
     ImageBuffer<std::int32_t> ownedLaplacianImage;
     ImageBuffer<std::uint8_t> ownedLaplacianView;
     ImageBuffer<std::uint8_t> ownedMagnitudeView;
-    std::vector<ImageBuffer<std::int32_t>> bandScratch;
+    // One block of bandScratchSlots slots of bandScratchRows rows each: one allocation on huge
+    // pages, faulted in by the threads side by side, where one small buffer per thread came in
+    // 4 KiB at a time on the calling thread.
+    ImageBuffer<std::int32_t> bandScratch;
+    int bandScratchSlots = 0;
     std::int64_t bandScratchRows = 0;
 };
 

@@ -140,8 +140,16 @@ bool writeAllOrNothing(const std::vector<FileOutput>& outputs, std::vector<Plan>
         if (!copyName(plan.entry->target, plan.name))
             return fail(error, plan.output->path + ": " + reason(ENAMETOOLONG));
     }
-    for (Plan& plan : plans)
-        if (renamedInto(plan) && !writeTemporary(plan, directories, error)) return false;
+    {
+        struct CloseLeft {
+            std::vector<Plan>& plans;
+            ~CloseLeft() { closeTemporaries(plans); }
+        } closeLeft{plans};
+        for (Plan& plan : plans)
+            if (renamedInto(plan) && !writeTemporary(plan, directories, error)) return false;
+        for (Plan& plan : plans)
+            if (!flushTemporary(plan, error)) return false;
+    }
     for (Plan& plan : plans)
         if (plan.kind == Kind::Replace && !prepareBackup(plan, directories, error)) return false;
     // What is written directly cannot be taken back: only once every file is complete and

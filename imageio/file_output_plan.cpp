@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include <fcntl.h>
 
 namespace edgeview::imageio {
 namespace {
@@ -156,15 +159,39 @@ bool writeTemporary(Plan& plan, Directories& directories, std::string& error) {
             const bool owned = fchown(fd, plan.existing.st_uid, plan.existing.st_gid) == 0;
             mode = plan.existing.st_mode & (owned ? 07777 : 0777);
         }
-        written = fchmod(fd, mode) == 0 && fsync(fd) == 0;
+        written = fchmod(fd, mode) == 0;
     }
-    code = errno;
+    if (!written) {
+        code = errno;
+        close(fd);
+        return fail(error, path + ": Failed to write the output file: " + reason(code));
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a start: flushTemporary is what makes the file durable.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    plan.fd = fd;
+    return true;
+}
+
+bool flushTemporary(Plan& plan, std::string& error) {
+    const int fd = std::exchange(plan.fd, -1);
+    if (fd < 0) return true;
+    bool written = fsync(fd) == 0;
+    int code = errno;
     if (close(fd) != 0 && written) {
         written = false;
         code = errno;
     }
-    if (!written) return fail(error, path + ": Failed to write the output file: " + reason(code));
+    if (!written)
+        return fail(error,
+                    plan.output->path + ": Failed to write the output file: " + reason(code));
     return true;
+}
+
+void closeTemporaries(std::vector<Plan>& plans) noexcept {
+    for (Plan& plan : plans)
+        if (plan.fd >= 0) close(std::exchange(plan.fd, -1));
 }
 
 bool prepareBackup(Plan& plan, Directories& directories, std::string& error) {

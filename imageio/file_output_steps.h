@@ -127,6 +127,7 @@ struct Plan {
     // The temporary, the backup of a replaced file (a hard link to it, or the name it is
     // moved aside to, reserved by an empty file until then) and what happened to them.
     JournalEntry* entry = nullptr;
+    int fd = -1;  // the temporary, written and not yet flushed
 };
 
 // Each missing directory of the path made, recorded in the journal (parents first).
@@ -137,9 +138,14 @@ bool makeDirectories(const std::string& directory, Journal& journal, std::string
 bool planAll(const std::vector<FileOutput>& outputs, std::vector<Plan>& plans,
              Directories& directories, std::string& error);
 bool renamedInto(const Plan& plan);
-// An exclusive temporary beside the target with the bytes, flushed to disk, with the
-// permission bits the final file should have.
+// An exclusive temporary beside the target with the bytes and the permission bits the final
+// file should have, left open in plan.fd with its write-back to disk started, so that the
+// files of a run go to disk side by side rather than one flush after another.
 bool writeTemporary(Plan& plan, Directories& directories, std::string& error);
+// Flushes the temporary to disk and closes it.
+bool flushTemporary(Plan& plan, std::string& error);
+// Closes what writeTemporary left open (after a failure).
+void closeTemporaries(std::vector<Plan>& plans) noexcept;
 // A hard link to the file being replaced; where none can be made, a reserved name to move
 // the file aside to.
 bool prepareBackup(Plan& plan, Directories& directories, std::string& error);

@@ -571,6 +571,37 @@ TEST(PipelineSizes, TinyAndOddImagesMatchTheReference) {
         }
 }
 
+// The views-only scratch holds one slot per thread: threads working side by side in short
+// bands (each filling its whole slot) must not write into each other's slots.
+TEST(PipelineSizes, ThreadsKeepToTheirOwnScratch) {
+    std::mt19937 rng(7);
+    const int width = 256, height = 600;
+    const std::vector<std::uint8_t> pixels = randomImage<std::uint8_t>(rng, width, height);
+    const std::vector<std::uint8_t> smoothed = referenceSmoothing(pixels.data(), width, height);
+    const std::vector<std::int32_t> laplacian = referenceLaplacian(smoothed, width, height, 0);
+    const ReferenceViews reference = referenceViews(laplacian);
+    edgeview::setThreadCount(4);
+    // The plain path takes every row through the scratch, the vector one only the edge rows.
+    for (int rows : {1, 4})
+        edgeview::testing::withPlainPath([&] {
+            SCOPED_TRACE("band rows " + std::to_string(rows));
+            Pipeline pipeline;
+            pipeline.bandRows = rows;
+            prepare(pipeline, pixels, width, height, edgeview::PipelineBuffers::Views);
+            ASSERT_TRUE(sameImage(smoothed.data(), pipeline.smoothedImage.pixels, width, height));
+            for (int repeat = 0; repeat < 20; ++repeat) {
+                const LaplacianExtremes got = pipeline.computeLaplacian(1);
+                ASSERT_TRUE(
+                    sameImage(reference.view.data(), pipeline.laplacianView.pixels, width, height));
+                ASSERT_TRUE(sameImage(reference.magnitude.data(), pipeline.magnitudeView.pixels,
+                                      width, height));
+                ASSERT_EQ(got.minimum, reference.minimum);
+                ASSERT_EQ(got.maximum, reference.maximum);
+            }
+        });
+    edgeview::setThreadCount(0);
+}
+
 // The steps over storage the pipeline does not own: the Laplacian view over the source
 // picture (read only by the smoothing), and the caller's images, with and without the 32-bit
 // Laplacian; views that do not fit are refused with nothing kept.

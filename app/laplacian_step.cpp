@@ -8,13 +8,16 @@
 // smoothedInts is still filled, as the pipeline's record of the widened image.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include <edgeview/app/pipeline.h>
 #include <edgeview/app/view_kernels.h>
 #include <edgeview/filters/convolution_internal.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/dispatch.h>
+#include <edgeview/runtime/resident.h>
 
 namespace edgeview {
 namespace {
@@ -117,7 +120,14 @@ void Pipeline::allocateBandScratch(int threads) {
     if (threads <= bandScratchSlots && scratchRows == bandScratchRows) return;
     const int slots = std::max(threads, 1);
     if (scratchRows * slots > INT_MAX) throw std::bad_alloc();
-    bandScratch = ImageBuffer<std::int32_t>(imageWidth, static_cast<int>(scratchRows * slots));
+    const std::size_t bytes = static_cast<std::size_t>(imageWidth) *
+                              static_cast<std::size_t>(scratchRows * slots) * sizeof(std::int32_t);
+    bandScratch.reset();
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePageBytes, std::max<std::size_t>(bytes, 1)) != 0)
+        throw std::bad_alloc();
+    adviseHugePages(memory, bytes);
+    bandScratch.reset(static_cast<std::int32_t*>(memory));
     bandScratchRows = scratchRows;
     bandScratchSlots = slots;
 }
@@ -163,7 +173,7 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
         const auto convolveAndView = [&](int from, int to) {
             std::int32_t* scratch =
                 laplacianImage.pixels == nullptr
-                    ? bandScratch.data() +
+                    ? bandScratch.get() +
                           (split.bands > 1 ? bands::threadSlot() : 0) * bandScratchRows * width
                     : nullptr;
             for (int top = from; top < to; top += bandStep) {

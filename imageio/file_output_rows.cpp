@@ -55,10 +55,15 @@ bool forEachRowChunk(const FileOutput& output, Take&& take) {
 }  // namespace
 
 bool imageio::writeOutputTo(int fd, const FileOutput& output) {
-    return writeAll(fd, output.bytes.data(), output.bytes.size()) &&
-           forEachRowChunk(output, [fd](const std::uint8_t* chunk, std::size_t length) {
-               return writeAll(fd, chunk, length);
-           });
+    if (!writeAll(fd, output.bytes.data(), output.bytes.size())) return false;
+    const ImageView<const std::uint8_t>& rows = output.rows;
+    // Rows back to back in file order need no gathering: written from the picture itself.
+    if (!rows.empty() && rows.contiguous() && output.rowPadding == 0 &&
+        (!output.bottomUp || rows.height == 1))
+        return writeAll(fd, rows.pixels, static_cast<std::size_t>(rows.elementCount()));
+    return forEachRowChunk(output, [fd](const std::uint8_t* chunk, std::size_t length) {
+        return writeAll(fd, chunk, length);
+    });
 }
 
 std::vector<std::uint8_t> FileOutput::contents() const {

@@ -169,7 +169,7 @@ constexpr std::uint64_t kMinParallelBytes = std::uint64_t{4} << 20;
 // One temporary's contents, owner and bits; 0 or the errno value of the failure.
 int fillTemporary(const Plan& plan, mode_t newMode) {
     const int fd = plan.fd;
-    if (!writeOutputTo(fd, *plan.output)) return errno;
+    if (!writeOutputTo(fd, *plan.output, true)) return errno;
     // Owner and bits after the write (a write may clear set-id bits), before the flush.
     mode_t mode = newMode;
     if (plan.kind == Kind::Replace) {
@@ -177,12 +177,7 @@ int fillTemporary(const Plan& plan, mode_t newMode) {
         const bool owned = fchown(fd, plan.existing.st_uid, plan.existing.st_gid) == 0;
         mode = plan.existing.st_mode & (owned ? 07777 : 0777);
     }
-    if (fchmod(fd, mode) != 0) return errno;
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Only a start: flushTemporary is what makes the file durable.
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-    return 0;
+    return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 }  // namespace

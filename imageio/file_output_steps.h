@@ -27,9 +27,9 @@ std::string nameOf(const std::string& path);
 // fits a directory entry. Only the name counts: files are made relative to their directory.
 std::string namePrefix(const std::string& name);
 std::string randomLetters(int count);
-// The output's bytes, then its rows, through short writes and interruptions; false with errno
-// set.
-bool writeOutputTo(int fd, const FileOutput& output);
+// The output's bytes, then its rows, through short writes and interruptions, with the
+// write-back to disk started part by part when asked (a regular file); false with errno set.
+bool writeOutputTo(int fd, const FileOutput& output, bool startWriteBack = false);
 
 // A directory outputs are renamed into, open for the whole call: every name is made,
 // renamed and removed relative to it, so a path the system accepts never grows too long.

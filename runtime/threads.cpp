@@ -318,6 +318,10 @@ struct Aside::State {
     bool queued = false;
     bool waited = false;
     std::exception_ptr failure;  // of work done on the calling thread
+    // ThreadSanitizer's view of the hand-offs: the caller's writes before the work, the
+    // work's before wait() returns.
+    char start = 0;
+    char end = 0;
 };
 
 Aside::Aside(std::function<void()> work) : state_(std::make_unique<State>()) {
@@ -331,7 +335,15 @@ Aside::Aside(std::function<void()> work) : state_(std::make_unique<State>()) {
         return;
     }
     // Enqueued, not spawned: a worker takes it up at once, the caller not being in the arena.
-    state.arena.enqueue(state.group.defer(std::move(work)));
+    release(&state.start);
+    state.arena.enqueue(state.group.defer([&state, work = std::move(work)] {
+        acquire(&state.start);
+        struct Done {
+            State& state;
+            ~Done() { release(&state.end); }
+        } done{state};
+        work();
+    }));
     state.queued = true;
 }
 
@@ -346,7 +358,14 @@ void Aside::wait() {
     State& state = *state_;
     if (state.waited) return;
     state.waited = true;
-    if (state.queued) state.arena.execute([&] { state.group.wait(); });
+    if (state.queued) {
+        // Also when the work threw.
+        struct Joined {
+            State& state;
+            ~Joined() { acquire(&state.end); }
+        } joined{state};
+        state.arena.execute([&] { state.group.wait(); });
+    }
     if (state.failure) std::rethrow_exception(state.failure);
 }
 

@@ -532,14 +532,16 @@ TEST_F(ThreadsTest, WorkAsideRunsBesideTheCallerAndPassesOnItsFailure) {
     }
     setThreadCount(4);
     // The work can end only once the caller has gone past the constructor.
+    // Plain values on either side of the hand-offs (for ThreadSanitizer's build).
     std::atomic<bool> callerPast{false};
-    std::atomic<bool> sawCaller{false};
+    int before = 1;
+    bool sawCaller = false;
     {
         bands::Aside aside([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!callerPast.load() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
-            sawCaller = callerPast.load();
+            sawCaller = callerPast.load() && before == 1;
         });
         callerPast = true;
         aside.wait();

@@ -104,9 +104,13 @@ std::function<void()> prepareViewStorage(const char* name, ViewStorage& storage)
             : detectImageFileFormat(name);
     ImageFile header;
     std::string ignored;
+    // A progressive JPEG or interlaced PNG holds the whole picture while it is decoded: made
+    // then, the views would add to that peak rather than come after it.
     if ((format != ImageFormat::Png && format != ImageFormat::Jpeg) ||
         !readInput(name, header, ignored, true, true) ||
-        std::int64_t{header.image.width} * header.image.height > maxPixels())
+        std::int64_t{header.image.width} * header.image.height > maxPixels() ||
+        header.storage.find("progressive") != std::string::npos ||
+        header.storage.find("interlaced") != std::string::npos)
         return [] {};
     return [&storage, width = header.image.width, height = header.image.height] {
         try {

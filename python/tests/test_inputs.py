@@ -5,6 +5,8 @@ import io
 import os
 import re
 import stat
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -209,3 +211,25 @@ class TestFilesAndBytes:
             ev.set_max_pixels(limit)
         assert "edgeview.set_max_pixels(n) or EDGEVIEW_MAX_PIXELS=n raises it" in str(raised.value)
         assert "--max-pixels" not in str(raised.value)
+
+    def test_memory_running_out_in_a_decoder_is_memory_error(self, tmp_path):
+        # libpng's two row buffers for a picture 2^23 pixels wide (8 MB each) fail in a child
+        # allowed 4 MB beyond what it holds; with 160 MB the same read succeeds.
+        path = tmp_path / "wide.png"
+        ev.imwrite(path, np.full((2, 1 << 23), 90, np.uint8))
+        script = """if True:
+            import resource, sys
+            import edgeview as ev
+            with open("/proc/self/status") as status:
+                held = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+            limit = held + (int(sys.argv[2]) << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            try:
+                print(ev.imread(sys.argv[1]).shape)
+            except MemoryError:
+                print("MemoryError")
+        """
+        for headroom, printed in (("4", "MemoryError"), ("160", "(2, 8388608)")):
+            run = subprocess.run([sys.executable, "-c", script, str(path), headroom],
+                                 capture_output=True, text=True)
+            assert (run.returncode, run.stdout) == (0, printed + "\n"), run.stderr

@@ -1,9 +1,12 @@
 """What users pass and what they get back: array-likes, file objects, bytes, errors in Python's
 terms, the public names, and laplacian_step writing into an earlier step."""
 
+import errno
 import io
 import os
 import re
+import resource
+import signal
 import stat
 import subprocess
 import sys
@@ -200,6 +203,21 @@ class TestFilesAndBytes:
         finally:
             os.umask(umask)
         assert stat.S_IMODE(os.stat(fresh).st_mode) == 0o640
+
+    def test_a_write_past_the_file_size_limit_is_os_error_with_its_errno(self, tmp_path):
+        target = tmp_path / "kept.bmp"
+        target.write_bytes(b"old")
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        previous = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, hard))
+        try:
+            with pytest.raises(OSError) as raised:
+                ev.imwrite(target, np.zeros((300, 300), np.uint8))
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+            signal.signal(signal.SIGXFSZ, previous)
+        assert (raised.value.errno, raised.value.filename) == (errno.EFBIG, str(target))
+        assert target.read_bytes() == b"old" and os.listdir(tmp_path) == ["kept.bmp"]
 
     def test_pixel_limit_names_set_max_pixels(self):
         limit = ev.max_pixels()

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,11 @@ std::vector<FileOutput> largeSet(ScratchDir& dir, std::vector<std::uint8_t>& pix
     return outputs;
 }
 
+std::ptrdiff_t openDescriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+}
+
 struct ThreadsRestored {
     ~ThreadsRestored() { setThreadCount(0); }
 };
@@ -59,7 +66,8 @@ TEST(FileOutputSets, EveryThreadCountWritesTheSameFiles) {
     }
 }
 
-// Files may grow to 1 MB only: the small one is complete, the second and third fail.
+// Files may grow to 1 MB only: the small one is complete, the second and third fail; no
+// descriptor is left open.
 TEST(FileOutputSets, AFailureNamesTheFirstFileInOrderAndLeavesTheOldSet) {
     ThreadsRestored restored;
     std::signal(SIGXFSZ, SIG_IGN);
@@ -76,7 +84,9 @@ TEST(FileOutputSets, AFailureNamesTheFirstFileInOrderAndLeavesTheOldSet) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         std::string error;
         int code = 0;
+        const auto descriptors = openDescriptors();
         const bool written = writeFiles(outputs, error, {}, &code);
+        EXPECT_EQ(openDescriptors(), descriptors);
         setrlimit(RLIMIT_FSIZE, &previous);
         EXPECT_FALSE(written);
         EXPECT_EQ(error, dir.file("b.bin") + ": Failed to write the output file: File too large");

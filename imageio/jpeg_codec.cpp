@@ -423,9 +423,6 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
         return libraryError();
     }
     Image image;
-    image.width = static_cast<int>(layout.width);
-    image.height = static_cast<int>(layout.height);
-    image.channels = layout.channels;
     if (!options.headerOnly) {
         if (decoder.info.progressive_mode && input.canReadAt() &&
             !scanWorkFits(input, decoder.info, decoder.errors.text, sizeof decoder.errors.text))
@@ -437,11 +434,12 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
             error = "JPEG: unexpected layout of the decoded image";
             return false;
         }
-        RowSink sink(image.pixels, layout.width, layout.height, layout.channels, options.gray);
+        RowSink sink(image, layout.width, layout.height, layout.channels, options.gray);
         if (!readJpegPixels(decoder, layout, sink)) return libraryError();
-        image.channels = sink.channels();
     }
     file.format = ImageFormat::Jpeg;
+    file.width = static_cast<int>(layout.width);
+    file.height = static_cast<int>(layout.height);
     file.fileChannels = layout.channels;
     file.storage = jpegStorage(decoder.info);
     file.orientation = decoder.orientation;

@@ -127,8 +127,9 @@ ImageBuffer<T> copyImage(const ImageBuffer<T>& image) {
 }
 
 // Whether two pictures have the same shape and the same pixels, whatever their row strides.
-template <typename T>
-bool samePixels(ImageView<const T> a, ImageView<const T> b) {
+template <typename T, typename U>
+requires std::is_same_v<std::remove_const_t<T>, std::remove_const_t<U>>
+bool samePixels(ImageView<T> a, ImageView<U> b) {
     if (a.width != b.width || a.height != b.height || a.channels != b.channels) return false;
     const std::size_t rowBytes = static_cast<std::size_t>(a.rowElements()) * sizeof(T);
     for (int y = 0; y < a.height && rowBytes > 0; ++y)

@@ -365,6 +365,59 @@ TEST(EdgetoolOutputs, AFullDiskLeavesNoTemporaryAndTheOldFiles) {
 
 const std::vector<std::string> kGradientFiles = {"dx.bmp", "dy.bmp", "edges.bmp", "magnitude.bmp"};
 
+// The views of faint noise differ in size as PNG files: under a file-size limit between the
+// largest and the next every other view fits, and the largest fails with the views before it
+// written and open. The old set stays as it was, the new view stays missing, nothing is left.
+TEST(EdgetoolOutputs, AViewTooLargeAfterTheOthersAreWrittenLeavesTheOldSet) {
+    ScratchDir dir;
+    std::vector<unsigned char> pixels(256 * 256);
+    std::uint32_t state = 1;
+    for (unsigned char& pixel : pixels) {
+        state = state * 1664525u + 1013904223u;
+        pixel = static_cast<unsigned char>(127 + (state >> 16) % 3);
+    }
+    const std::string in = dir.file("in.bmp");
+    Bmp writer;
+    ASSERT_TRUE(writer.write(in.c_str(), 256, -256, 1, pixels.data()));
+    const std::string probe = dir.file("probe");
+    ToolRun run = edgetool({"laplacian", in, "--out", probe, "--format", "png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::pair<std::uintmax_t, std::string>> sizes;
+    for (const std::string& name : entries(probe))
+        sizes.emplace_back(std::filesystem::file_size(probe + "/" + name), name);
+    std::sort(sizes.rbegin(), sizes.rend());
+    ASSERT_EQ(sizes.size(), 3u);
+    ASSERT_GT(sizes[0].first, sizes[1].first * 11 / 10) << "the views are too alike in size";
+    const rlim_t limit = (sizes[0].first + sizes[1].first) / 2;
+    const std::string largest = sizes[0].second;
+
+    const std::string out = dir.file("out");
+    std::filesystem::create_directory(out);
+    // The largest view and one other are there from before; the third is new.
+    const std::vector<std::string> old = {largest, sizes[2].second};
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        writeText(out + "/" + old[i], "old " + old[i]);
+        ASSERT_EQ(chmod((out + "/" + old[i]).c_str(), i == 0 ? 0600 : 0640), 0);
+    }
+    run = edgetool({"laplacian", in, "--out", out, "--format", "png"}, [limit] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("edgetool laplacian: " + out + "/" + largest +
+                           ": Failed to write the output file: File too large"),
+              std::string::npos)
+        << run.err;
+    std::vector<std::string> expected = old;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(out), expected);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        EXPECT_EQ(text(out + "/" + old[i]), "old " + old[i]);
+        EXPECT_EQ(modeOf(out + "/" + old[i]) & 07777, i == 0 ? 0600u : 0640u);
+    }
+}
+
 TEST(EdgetoolOutputs, GradientMakesAMissingDirectory) {
     ScratchDir dir;
     const Input input = colourInput(dir);

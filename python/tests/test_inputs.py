@@ -1,10 +1,15 @@
 """What users pass and what they get back: array-likes, file objects, bytes, errors in Python's
 terms, the public names, and laplacian_step writing into an earlier step."""
 
+import errno
 import io
 import os
 import re
+import resource
+import signal
 import stat
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -226,6 +231,21 @@ class TestFilesAndBytes:
             os.umask(umask)
         assert stat.S_IMODE(os.stat(fresh).st_mode) == 0o640
 
+    def test_a_write_past_the_file_size_limit_is_os_error_with_its_errno(self, tmp_path):
+        target = tmp_path / "kept.bmp"
+        target.write_bytes(b"old")
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        previous = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, hard))
+        try:
+            with pytest.raises(OSError) as raised:
+                ev.imwrite(target, np.zeros((300, 300), np.uint8))
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+            signal.signal(signal.SIGXFSZ, previous)
+        assert (raised.value.errno, raised.value.filename) == (errno.EFBIG, str(target))
+        assert target.read_bytes() == b"old" and os.listdir(tmp_path) == ["kept.bmp"]
+
     def test_pixel_limit_names_set_max_pixels(self):
         limit = ev.max_pixels()
         try:
@@ -236,3 +256,25 @@ class TestFilesAndBytes:
             ev.set_max_pixels(limit)
         assert "edgeview.set_max_pixels(n) or EDGEVIEW_MAX_PIXELS=n raises it" in str(raised.value)
         assert "--max-pixels" not in str(raised.value)
+
+    def test_memory_running_out_in_a_decoder_is_memory_error(self, tmp_path):
+        # libpng's two row buffers for a picture 2^23 pixels wide (8 MB each) fail in a child
+        # allowed 4 MB beyond what it holds; with 160 MB the same read succeeds.
+        path = tmp_path / "wide.png"
+        ev.imwrite(path, np.full((2, 1 << 23), 90, np.uint8))
+        script = """if True:
+            import resource, sys
+            import edgeview as ev
+            with open("/proc/self/status") as status:
+                held = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+            limit = held + (int(sys.argv[2]) << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            try:
+                print(ev.imread(sys.argv[1]).shape)
+            except MemoryError:
+                print("MemoryError")
+        """
+        for headroom, printed in (("4", "MemoryError"), ("160", "(2, 8388608)")):
+            run = subprocess.run([sys.executable, "-c", script, str(path), headroom],
+                                 capture_output=True, text=True)
+            assert (run.returncode, run.stdout) == (0, printed + "\n"), run.stderr

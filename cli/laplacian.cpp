@@ -125,7 +125,7 @@ namespace {
 // What the outputs borrow until they are written: the gray picture (which takes the Laplacian
 // view) and the pipeline with the other two views.
 struct LaplacianRun {
-    std::vector<std::uint8_t> gray;
+    Image gray;
     Pipeline pipeline;
 };
 
@@ -137,15 +137,14 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
     if (!makeGray(file.image, error)) return false;
     const auto run = std::make_shared<LaplacianRun>();
     Pipeline& pipeline = run->pipeline;
-    const ImageView<std::uint8_t> gray(file.image.pixels.data(), file.image.width,
-                                       file.image.height);
+    const ImageView<std::uint8_t> gray = file.image.view();
     if (!pipeline.attach(gray, error)) return false;
     if (report) std::fputs(imageSummary(file).c_str(), stdout);
     // Only the three 8-bit images are shown or written, so the 32-bit ones are not made; the
     // gray picture, read only by the smoothing, takes the Laplacian view. Its only failure:
     // memory ran out.
     if (!pipeline.allocateViewsOver(gray, error)) throw std::bad_alloc();
-    run->gray = std::move(file.image.pixels);
+    run->gray = std::move(file.image);
     pipeline.laplacianMode = mode;
     if (report) {
         // The workers started before the input was read may have gone to sleep since; woken

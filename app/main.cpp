@@ -292,8 +292,7 @@ int main(int argc, char** argv) {
             std::fputs(edgeview::imageSummary(file).c_str(), stdout);
         // Its only failure: memory ran out. A FILE's gray picture, read only by the smoothing,
         // takes the Laplacian view, as in edgetool.
-        const edgeview::ImageView<std::uint8_t> gray(program.gray.pixels.data(), program.gray.width,
-                                                     program.gray.height);
+        const edgeview::ImageView<std::uint8_t> gray = program.gray.view();
         if (!(arguments.file != nullptr ? pipeline.allocateViewsOver(gray, error)
                                         : pipeline.allocateBuffers(error, buffers)))
             throw std::bad_alloc();

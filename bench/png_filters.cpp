@@ -77,24 +77,24 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::vector<std::uint8_t> bytes;
-        edgeview::imageio::encodePngLibpng(image.pixels.data(), image.width, image.height,
-                                           image.channels, bytes, error);
+        edgeview::imageio::encodePngLibpng(image.data(), image.width(), image.height(),
+                                           image.channels(), bytes, error);
         const double reference = static_cast<double>(bytes.size());
         std::string name = argv[f];
         name = name.substr(name.rfind('/') + 1);
         for (const Setting& setting : settings) {
             const double seconds = medianSeconds(runs, [&] {
                 if (setting.libpng) {
-                    edgeview::imageio::encodePngLibpng(image.pixels.data(), image.width,
-                                                       image.height, image.channels, bytes, error);
+                    edgeview::imageio::encodePngLibpng(image.data(), image.width(), image.height(),
+                                                       image.channels(), bytes, error);
                     return;
                 }
                 edgeview::imageio::PngSettings png;
                 png.filter = setting.filter;
                 png.level = setting.level;
                 edgeview::imageio::encodePngStrips(
-                    image.pixels.data(), image.width, image.height, image.channels,
-                    static_cast<std::size_t>(image.width) * image.channels, png, bytes, error);
+                    image.data(), image.width(), image.height(), image.channels(),
+                    static_cast<std::size_t>(image.width()) * image.channels(), png, bytes, error);
             });
             const std::string label = setting.name != nullptr
                                           ? setting.name

@@ -38,7 +38,9 @@ bool imageFileFromBmp(const Bmp& image, ImageFile& file, std::string& error) {
     file.format = ImageFormat::Bmp;
     file.bitCount = image.bitCount;
     file.dataSize = image.dataSize;
-    file.fileChannels = file.image.channels;
+    file.width = file.image.width();
+    file.height = file.image.height();
+    file.fileChannels = file.image.channels();
     return true;
 }
 

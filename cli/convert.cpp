@@ -53,15 +53,11 @@ namespace {
 bool pixelsFor(const Image& image, int channels, std::vector<std::uint8_t>& pixels,
                std::string& error) {
     if (channels == 1) return edgeview::toGray(image, pixels, error);
-    const int sourceChannels = image.channels;
-    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-    if (image.pixels.size() < count * sourceChannels) {
-        error = "the image holds fewer pixels than its size says";
-        return false;
-    }
+    const int sourceChannels = image.channels();
+    const std::size_t count = static_cast<std::size_t>(image.width()) * image.height();
     pixels.resize(count * channels);
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* from = image.pixels.data() + i * sourceChannels;
+        const unsigned char* from = image.data() + i * sourceChannels;
         unsigned char* to = pixels.data() + i * channels;
         for (int c = 0; c < 3; ++c)
             to[c] = sourceChannels == 1 ? from[0] : from[c];
@@ -112,15 +108,15 @@ int runConvert(int argc, char** argv) {
         std::string error;
         if (!readInput(in, file, error))
             return failure(kConvertHelp, quotedFileName(in) + ": " + error);
-        if (channels == 0) channels = file.image.channels;
+        if (channels == 0) channels = file.image.channels();
         std::vector<std::uint8_t> pixels;
         if (!pixelsFor(file.image, channels, pixels, error))
             return failure(kConvertHelp, quotedFileName(in) + ": " + error);
         std::vector<Output> outputs;
         ImageToEncode image;
         image.path = out;
-        image.width = file.image.width;
-        image.height = file.image.height;
+        image.width = file.image.width();
+        image.height = file.image.height();
         image.channels = channels;
         image.pixels = pixels.data();
         image.topDown = topDown;

@@ -133,12 +133,12 @@ void magnitudeRows(const std::uint8_t* gray, int width, int height, int first, i
 bool gradientOutputs(ImageFile& file, const std::string& directory, const OutputSettings& settings,
                      std::vector<Output>& outputs, std::string& error) {
     const Image& image = file.image;
-    if (image.width < 1 || image.height < 1) {
+    if (image.width() < 1 || image.height() < 1) {
         error = "the image has no pixels";
         return false;
     }
-    const int width = image.width;
-    const int height = image.height;
+    const int width = image.width();
+    const int height = image.height();
     if (!makeGray(file.image, error)) return false;
     const ImageView<const std::uint8_t> gray = viewOf(file.image);
     const std::size_t pixels = static_cast<std::size_t>(gray.elementCount());

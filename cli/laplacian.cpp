@@ -108,11 +108,11 @@ std::function<void()> prepareViewStorage(const char* name, ViewStorage& storage)
     // then, the views would add to that peak rather than come after it.
     if ((format != ImageFormat::Png && format != ImageFormat::Jpeg) ||
         !readInput(name, header, ignored, true, true) ||
-        std::int64_t{header.image.width} * header.image.height > maxPixels() ||
+        std::int64_t{header.width} * header.height > maxPixels() ||
         header.storage.find("progressive") != std::string::npos ||
         header.storage.find("interlaced") != std::string::npos)
         return [] {};
-    return [&storage, width = header.image.width, height = header.image.height] {
+    return [&storage, width = header.width, height = header.height] {
         try {
             storage.smoothed = ImageBuffer<std::uint8_t>(width, height);
             storage.magnitude = ImageBuffer<std::uint8_t>(width, height);
@@ -176,7 +176,7 @@ namespace {
 // What the outputs borrow until they are written: the gray picture (which takes the Laplacian
 // view) and the pipeline with the other two views.
 struct LaplacianRun {
-    std::vector<std::uint8_t> gray;
+    Image gray;
     std::shared_ptr<ViewStorage> storage;
     Pipeline pipeline;
 };
@@ -187,8 +187,7 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
     if (!makeGray(file.image, error)) return false;
     const auto run = std::make_shared<LaplacianRun>();
     Pipeline& pipeline = run->pipeline;
-    const ImageView<std::uint8_t> gray(file.image.pixels.data(), file.image.width,
-                                       file.image.height);
+    const ImageView<std::uint8_t> gray = file.image.view();
     if (!pipeline.attach(gray, error)) return false;
     if (report) std::fputs(imageSummary(file).c_str(), stdout);
     // Only the three 8-bit images are shown or written, so the 32-bit ones are not made; the
@@ -208,7 +207,7 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
     } else if (!pipeline.allocateViewsOver(gray, error)) {
         throw std::bad_alloc();
     }
-    run->gray = std::move(file.image.pixels);
+    run->gray = std::move(file.image);
     pipeline.laplacianMode = mode;
     if (report) {
         // The workers started before the input was read may have gone to sleep since; woken

@@ -33,16 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fromFile) {
         // A decoded image holds exactly what its size promises, and turns gray.
         const edgeview::Image& image = file.image;
-        const std::size_t bytes = static_cast<std::size_t>(image.width) *
-                                  static_cast<std::size_t>(image.height) *
-                                  static_cast<std::size_t>(image.channels);
-        if (image.width < 0 || image.height < 0 || image.pixels.size() != bytes ||
-            static_cast<std::int64_t>(image.width) * image.height > edgeview::maxPixels())
+        if (!image || image.width() != file.width || image.height() != file.height ||
+            image.elementCount() !=
+                std::int64_t{image.width()} * image.height() * image.channels() ||
+            std::int64_t{image.width()} * image.height() > edgeview::maxPixels())
             std::abort();
         std::vector<std::uint8_t> gray;
         if (!edgeview::toGray(image, gray, error)) std::abort();
-    } else if (error.empty() || !file.image.pixels.empty() ||
-               file.format != edgeview::ImageFormat::Unknown) {
+    } else if (error.empty() || file.image || file.format != edgeview::ImageFormat::Unknown) {
         std::abort();
     }
 
@@ -60,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         close(pipe[1]);
         edgeview::ImageFile streamed;
         const bool fromPipe = edgeview::readImage(pipe[0], streamed, {}, error);
-        if (fromPipe != fromFile || streamed.image.pixels != file.image.pixels) std::abort();
+        if (fromPipe != fromFile || !edgeview::samePixels(streamed.image, file.image)) std::abort();
     } else {
         close(pipe[1]);
     }

@@ -108,6 +108,10 @@ bool finish(bool decoded, const ReadOptions& options, ImageFile& file) {
         imageio::applyOrientation(file.image, file.orientation);
         file.oriented = true;
     }
+    if (file.image) {
+        file.width = file.image.width();
+        file.height = file.image.height();
+    }
     return true;
 }
 
@@ -271,17 +275,17 @@ std::string imageSummary(const ImageFile& file) {
     if (file.format == ImageFormat::Bmp) {
         // The reader's own summary, from the fields it prints.
         Bmp header;
-        header.width = file.image.width;
-        header.height = file.image.height;
+        header.width = file.width;
+        header.height = file.height;
         header.bitCount = file.bitCount;
         header.dataSize = file.dataSize;
         return header.headerSummary();
     }
     std::string summary =
         std::string("===== ") + imageFormatName(file.format) +
-        " =====\nWidth: " + std::to_string(file.image.width) +
-        " pixels\nHeight: " + std::to_string(file.image.height) + " pixels\nChannels: " +
-        std::to_string(file.fileChannels != 0 ? file.fileChannels : file.image.channels) +
+        " =====\nWidth: " + std::to_string(file.width) +
+        " pixels\nHeight: " + std::to_string(file.height) + " pixels\nChannels: " +
+        std::to_string(file.fileChannels != 0 ? file.fileChannels : file.image.channels()) +
         "\nStored as: " + file.storage + "\n";
     if (file.orientation != 0)
         summary += "Orientation: " + std::to_string(file.orientation) +

@@ -25,18 +25,13 @@ EDGEVIEW_API const char* imageFormatName(ImageFormat format);
 EDGEVIEW_API ImageFormat detectImageFormat(const std::uint8_t* bytes, std::size_t length);
 
 // 8-bit samples; channels 1 (gray), 3 (red, green, blue) or 4 (and alpha); rows top to bottom
-// with no padding, width x height x channels bytes.
-struct Image {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::vector<std::uint8_t> pixels;
-};
+// with no padding, width x height x channels bytes. Moved, never copied: copyImage makes a copy
+// where one is wanted.
+using Image = ImageBuffer<std::uint8_t>;
 
 // The image's pixels as a view (rows back to back); it lasts as long as the pixels do.
 inline ImageView<const std::uint8_t> viewOf(const Image& image) {
-    return ImageView<const std::uint8_t>(image.pixels.data(), image.width, image.height,
-                                         image.channels);
+    return image.view();
 }
 
 // Why a read failed, beside its message, for callers that map failures to their own kinds:
@@ -49,10 +44,14 @@ enum class ReadFailure { None, Invalid, TooLarge, Input };
 struct ImageFile {
     ImageFormat format = ImageFormat::Unknown;
     Image image;
+    // The picture's size: image's, or the stored one after a ReadOptions::headerOnly read,
+    // which leaves image empty.
+    int width = 0;
+    int height = 0;
     // BMP: the reader's bit count and data size (Bmp::printHeader's summary).
     int bitCount = 0;
     int dataSize = 0;
-    // The channels the file's pixels decode to (image.channels, unless ReadOptions::gray made
+    // The channels the file's pixels decode to (image.channels(), unless ReadOptions::gray made
     // them one).
     int fileChannels = 0;
     // PNG and JPEG: the stored layout, e.g. "16-bit gray + alpha, interlaced".
@@ -118,6 +117,9 @@ EDGEVIEW_API bool toGray(const Image& image, std::vector<std::uint8_t>& gray, st
 // The same into gray, which holds width x height bytes and is written in full (so it need not
 // be cleared first). Large images are converted in bands on the library's threads.
 EDGEVIEW_API bool toGray(const Image& image, std::uint8_t* gray, std::string& error);
+// The same from a view of rows back to back (1, 3 or 4 channels).
+EDGEVIEW_API bool toGray(ImageView<const std::uint8_t> picture, std::uint8_t* gray,
+                         std::string& error);
 
 // Turns the image into one gray channel in place, by toGray's rule (a gray one stays as it
 // is); the colour is released. False, the image unchanged, when it cannot be made gray.

@@ -1,12 +1,14 @@
 // BMP files through the library's own reader (bmp/), handed over as the file's image.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <edgeview/bmp/bmp_input.h>
 #include <edgeview/imageio/codecs.h>
+#include <edgeview/imageio/gray.h>
 #include <edgeview/runtime/limits.h>
 
 namespace edgeview::imageio {
@@ -55,30 +57,30 @@ bool bmpLayout(const Bmp& bmp, int& channels, const std::vector<unsigned char>*&
 // A Bmp the reader loaded, handed over as the file's image; for the header alone any depth
 // the reader takes will do.
 bool takeBmp(Bmp& bmp, const ReadOptions& options, ImageFile& file, std::string& error) {
-    if (options.headerOnly) {
-        file.format = ImageFormat::Bmp;
-        file.image.width = bmp.width;
-        file.image.height = bmp.height;
-        file.bitCount = bmp.bitCount;
-        file.dataSize = bmp.dataSize;
-        return true;
-    }
+    file.format = ImageFormat::Bmp;
+    file.width = bmp.width;
+    file.height = bmp.height;
+    file.bitCount = bmp.bitCount;
+    file.dataSize = bmp.dataSize;
+    if (options.headerOnly) return true;
+    // The reader's other copy goes first, so no more than two are held while the picture is
+    // copied out.
+    (bmp.bitCount == 8 ? bmp.rgbPixels : bmp.filePixels) = {};
     int channels = 0;
     const std::vector<unsigned char>* source = nullptr;
     std::size_t bytes = 0;
     if (!bmpLayout(bmp, channels, source, bytes, error)) return false;
-    // The reader's copy is handed over rather than copied.
-    std::vector<unsigned char>& pixels = channels == 1 ? bmp.filePixels : bmp.rgbPixels;
-    pixels.resize(bytes);
-    file.format = ImageFormat::Bmp;
-    file.image.width = bmp.width;
-    file.image.height = bmp.height;
-    file.image.channels = channels;
-    file.image.pixels = std::move(pixels);
-    file.bitCount = bmp.bitCount;
-    file.dataSize = bmp.dataSize;
     file.fileChannels = channels;
-    return !options.gray || makeGray(file.image, error);
+    // Colour asked as gray is made gray from the reader's rows, never copied as colour first.
+    if (options.gray && channels != 1) {
+        Image gray(bmp.width, bmp.height, 1);
+        grayFromPicture(
+            ImageView<const std::uint8_t>(source->data(), bmp.width, bmp.height, channels),
+            gray.data());
+        file.image = std::move(gray);
+        return true;
+    }
+    return imageFromBmp(bmp, file.image, error);
 }
 
 // A stream for the BMP reader, which reads at offsets: held in memory, up to the streamed
@@ -158,10 +160,9 @@ bool imageFromBmp(const Bmp& bmp, Image& image, std::string& error) {
     const std::vector<unsigned char>* source = nullptr;
     std::size_t bytes = 0;
     if (!imageio::bmpLayout(bmp, channels, source, bytes, error)) return false;
-    image.width = bmp.width;
-    image.height = bmp.height;
-    image.channels = channels;
-    image.pixels.assign(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(bytes));
+    Image pixels(bmp.width, bmp.height, channels);
+    if (bytes > 0) std::memcpy(pixels.data(), source->data(), bytes);
+    image = std::move(pixels);
     return true;
 }
 

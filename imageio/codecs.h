@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,43 +34,56 @@ bool encodeBmpView(ImageView<const std::uint8_t> pixels, std::vector<std::uint8_
 // The refusal of an image too large to decode, naming its size and the limit.
 std::string tooLargeMessage(std::uint64_t width, std::uint64_t height);
 
-// Decoded rows go a band at a time into storage reserved for the whole image, so no byte is
-// written before the decoder produces it (nothing is zero-filled first).
+// Rows are decoded a band of this many at a time.
 inline constexpr std::size_t kBandRows = 16;
 
-// Where a decoder's rows go: appended to pixels as they come, colour turned gray first when
-// asked (toGray's rule, row by row), so that the whole colour picture is never held. The whole
-// picture is reserved at the first rows, once they are there, not on the header's word.
+// Where a decoder's rows go: the picture's own rows, colour turned gray first when asked
+// (toGray's rule, row by row), so that the whole colour picture is never held. The picture is
+// allocated at the first rows, once they are there, not on the header's word: those come in a
+// band buffer, and the rest straight into the picture's rows where they can.
 class RowSink {
   public:
-    RowSink(std::vector<std::uint8_t>& pixels, std::size_t width, std::size_t height, int channels,
-            bool gray);
-    // count rows, the first width x channels bytes of each.
-    void append(const std::uint8_t* const* rows, std::size_t count);
+    RowSink(Image& image, std::size_t width, std::size_t height, int channels, bool gray);
+    // Where row y can be decoded in place, lineBytes long: null before the picture is
+    // allocated, when the rows are made gray, or when lineBytes is more than a row holds.
+    std::uint8_t* place(std::size_t y, std::size_t lineBytes);
+    // count rows from row y, decoded elsewhere (the first width x channels bytes of each),
+    // copied or made gray into the picture, which the first of them allocate.
+    void put(std::size_t y, const std::uint8_t* const* rows, std::size_t count);
     // The channels of the pixels kept: 1 when made gray.
     int channels() const { return gray_ ? 1 : channels_; }
 
   private:
-    std::vector<std::uint8_t>& pixels_;
+    Image& image_;
     std::size_t width_;
     std::size_t height_;
     int channels_;
     bool gray_;
-    std::vector<std::uint8_t> grayRows_;
 };
 
-// height rows of lineBytes each, decoded kBandRows at a time by readBand(rows, count) into
-// one band and handed to sink; false as soon as readBand fails.
+// A band of rows outside the picture: contents unspecified.
+using BandBuffer = std::unique_ptr<std::uint8_t[]>;
+inline BandBuffer bandBuffer(std::size_t bytes) {
+    return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+}
+
+// height rows of lineBytes each, decoded kBandRows at a time by readBand(rows, count), into
+// the picture's rows where the sink allows, else into a band buffer handed to it; false as
+// soon as readBand fails.
 template <typename ReadBand>
 bool decodeBands(std::size_t lineBytes, std::size_t height, RowSink& sink, ReadBand&& readBand) {
-    std::vector<std::uint8_t> band(lineBytes * std::min(height, kBandRows));
+    BandBuffer band;
     std::uint8_t* rows[kBandRows];
     for (std::size_t y = 0; y < height; y += kBandRows) {
         const std::size_t count = std::min(kBandRows, height - y);
+        const bool inPlace = sink.place(y, lineBytes) != nullptr;
+        if (!inPlace && !band) band = bandBuffer(lineBytes * std::min(height, kBandRows));
         for (std::size_t i = 0; i < count; ++i)
-            rows[i] = band.data() + i * lineBytes;
+            rows[i] = inPlace ? sink.place(y + i, lineBytes) : band.get() + i * lineBytes;
         if (!readBand(rows, count)) return false;
-        sink.append(rows, count);
+        if (!inPlace) sink.put(y, rows, count);
+        // Once the rows go in place the first band's buffer is done with.
+        if (inPlace) band.reset();
     }
     return true;
 }

@@ -7,7 +7,6 @@
 #include <edgeview/imageio/codecs.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/dispatch.h>
-#include <edgeview/runtime/resident.h>
 
 namespace edgeview {
 namespace imageio {
@@ -35,51 +34,63 @@ void grayFromColour(const std::uint8_t* pixels, int channels, std::uint8_t* gray
     grayFromColourPlain(pixels, channels, gray, begin, end);
 }
 
-RowSink::RowSink(std::vector<std::uint8_t>& pixels, std::size_t width, std::size_t height,
-                 int channels, bool gray)
-    : pixels_(pixels),
+RowSink::RowSink(Image& image, std::size_t width, std::size_t height, int channels, bool gray)
+    : image_(image),
       width_(width),
       height_(height),
       channels_(channels),
       gray_(gray && channels != 1) {}
 
-void RowSink::append(const std::uint8_t* const* rows, std::size_t count) {
-    const std::size_t channels = static_cast<std::size_t>(channels_);
-    if (pixels_.capacity() == 0) {
-        pixels_.reserve(width_ * height_ * (gray_ ? 1 : channels));
-        adviseHugePages(pixels_.data(), pixels_.capacity());
-    }
-    if (!gray_) {
-        for (std::size_t i = 0; i < count; ++i)
-            pixels_.insert(pixels_.end(), rows[i], rows[i] + width_ * channels);
-        return;
-    }
-    if (grayRows_.size() < width_) grayRows_.resize(width_);
+std::uint8_t* RowSink::place(std::size_t y, std::size_t lineBytes) {
+    if (!image_ || gray_ || lineBytes > width_ * static_cast<std::size_t>(channels_))
+        return nullptr;
+    return image_.view().row(static_cast<int>(y));
+}
+
+void RowSink::put(std::size_t y, const std::uint8_t* const* rows, std::size_t count) {
+    if (!image_) image_ = Image(static_cast<int>(width_), static_cast<int>(height_), channels());
+    const ImageView<std::uint8_t> picture = image_.view();
     for (std::size_t i = 0; i < count; ++i) {
-        grayFromColour(rows[i], channels_, grayRows_.data(), 0, static_cast<std::int64_t>(width_));
-        pixels_.insert(pixels_.end(), grayRows_.begin(),
-                       grayRows_.begin() + static_cast<std::ptrdiff_t>(width_));
+        std::uint8_t* row = picture.row(static_cast<int>(y + i));
+        if (gray_)
+            grayFromColour(rows[i], channels_, row, 0, static_cast<std::int64_t>(width_));
+        else
+            std::memcpy(row, rows[i], width_ * static_cast<std::size_t>(channels_));
     }
+}
+
+void grayFromPicture(ImageView<const std::uint8_t> picture, std::uint8_t* gray) {
+    const int channels = picture.channels;
+    const std::uint8_t* source = picture.pixels;
+    const std::int64_t width = picture.width;
+    const int minRows = bands::rowsForBytes((channels + 1) * width, kMinGrayBandBytes);
+    bands::forEachBand(picture.height, minRows, [&](int first, int last) {
+        const std::int64_t begin = first * width, end = last * width;
+        if (channels == 1)
+            std::memcpy(gray + begin, source + begin, static_cast<std::size_t>(end - begin));
+        else
+            grayFromColour(source, channels, gray, begin, end);
+    });
 }
 
 }  // namespace imageio
 
 namespace {
 
-// The checks both forms of toGray make; pixels is the count on success.
-bool checkGrayable(const Image& image, std::size_t& pixels, std::string& error) {
-    if (image.width < 0 || image.height < 0) {
+// The checks every form of toGray makes; pixels is the count on success.
+bool checkGrayable(ImageView<const std::uint8_t> picture, std::size_t& pixels, std::string& error) {
+    if (picture.width < 0 || picture.height < 0) {
         error = "the image has a negative size";
         return false;
     }
-    const int channels = image.channels;
+    const int channels = picture.channels;
     if (channels != 1 && channels != 3 && channels != 4) {
         error = "images of " + std::to_string(channels) + " channels cannot be made gray";
         return false;
     }
-    pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (image.pixels.size() / static_cast<std::size_t>(channels) < pixels) {
-        error = "the image holds fewer pixels than its size says";
+    pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    if (pixels > 0 && !picture.contiguous()) {
+        error = "the rows of a picture to make gray follow one another";
         return false;
     }
     return true;
@@ -87,45 +98,35 @@ bool checkGrayable(const Image& image, std::size_t& pixels, std::string& error) 
 
 }  // namespace
 
-bool toGray(const Image& image, std::uint8_t* gray, std::string& error) {
+bool toGray(ImageView<const std::uint8_t> picture, std::uint8_t* gray, std::string& error) {
     std::size_t pixels = 0;
-    if (!checkGrayable(image, pixels, error)) return false;
+    if (!checkGrayable(picture, pixels, error)) return false;
     if (pixels == 0) return true;
-    if (gray == nullptr) {
+    if (picture.pixels == nullptr || gray == nullptr) {
         error = "no buffer for the gray pixels";
         return false;
     }
-    const int channels = image.channels;
-    const std::uint8_t* source = image.pixels.data();
-    const std::int64_t width = image.width;
-    const int minRows = bands::rowsForBytes((channels + 1) * width, imageio::kMinGrayBandBytes);
-    bands::forEachBand(image.height, minRows, [&](int first, int last) {
-        const std::int64_t begin = first * width, end = last * width;
-        if (channels == 1)
-            std::memcpy(gray + begin, source + begin, static_cast<std::size_t>(end - begin));
-        else
-            imageio::grayFromColour(source, channels, gray, begin, end);
-    });
+    imageio::grayFromPicture(picture, gray);
     return true;
+}
+
+bool toGray(const Image& image, std::uint8_t* gray, std::string& error) {
+    return toGray(image.view(), gray, error);
 }
 
 bool makeGray(Image& image, std::string& error) {
     std::size_t pixels = 0;
-    if (!checkGrayable(image, pixels, error)) return false;
-    if (image.channels == 1) {
-        image.pixels.resize(pixels);
-        return true;
-    }
-    std::vector<std::uint8_t> gray;
-    if (!toGray(image, gray, error)) return false;
-    image.pixels = std::move(gray);
-    image.channels = 1;
+    if (!checkGrayable(image.view(), pixels, error)) return false;
+    if (image.channels() == 1 || !image) return true;
+    Image gray(image.width(), image.height(), 1);
+    if (!toGray(image, gray.data(), error)) return false;
+    image = std::move(gray);
     return true;
 }
 
 bool toGray(const Image& image, std::vector<std::uint8_t>& gray, std::string& error) {
     std::size_t pixels = 0;
-    if (!checkGrayable(image, pixels, error)) return false;
+    if (!checkGrayable(image.view(), pixels, error)) return false;
     gray.resize(pixels);
     return toGray(image, gray.data(), error);
 }

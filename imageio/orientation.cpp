@@ -1,7 +1,6 @@
 // The EXIF Orientation tag and the turn it asks for.
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include <edgeview/imageio/codecs.h>
 
@@ -69,20 +68,20 @@ int exifOrientation(const std::uint8_t* tiff, std::size_t length) {
 
 void applyOrientation(Image& image, int orientation) {
     if (orientation < 2 || orientation > 8) return;
-    const std::size_t width = static_cast<std::size_t>(image.width);
-    const std::size_t height = static_cast<std::size_t>(image.height);
-    const std::size_t channels = static_cast<std::size_t>(image.channels);
-    if (width == 0 || height == 0 || image.pixels.size() < width * height * channels) return;
+    const std::size_t width = static_cast<std::size_t>(image.width());
+    const std::size_t height = static_cast<std::size_t>(image.height());
+    const std::size_t channels = static_cast<std::size_t>(image.channels());
+    if (width == 0 || height == 0) return;
     // 5 to 8 exchange the sides.
     const bool transposed = orientation >= 5;
     const std::size_t outWidth = transposed ? height : width;
     const std::size_t outHeight = transposed ? width : height;
-    std::vector<std::uint8_t> turned;
-    turned.reserve(width * height * channels);
-    std::vector<std::uint8_t> row(outWidth * channels);
+    Image turned(static_cast<int>(outWidth), static_cast<int>(outHeight), image.channels());
+    const std::uint8_t* const source = image.data();
     // Output pixel (x, y) comes from source pixel (sx, sy): for each orientation, the turn that
     // makes the stored picture upright.
     for (std::size_t y = 0; y < outHeight; ++y) {
+        std::uint8_t* const row = turned.view().row(static_cast<int>(y));
         for (std::size_t x = 0; x < outWidth; ++x) {
             std::size_t sx = x, sy = y;
             switch (orientation) {
@@ -113,14 +112,10 @@ void applyOrientation(Image& image, int orientation) {
                     sy = x;
                     break;
             }
-            const std::uint8_t* from = image.pixels.data() + (sy * width + sx) * channels;
-            std::memcpy(row.data() + x * channels, from, channels);
+            std::memcpy(row + x * channels, source + (sy * width + sx) * channels, channels);
         }
-        turned.insert(turned.end(), row.begin(), row.end());
     }
-    image.pixels = std::move(turned);
-    image.width = static_cast<int>(outWidth);
-    image.height = static_cast<int>(outHeight);
+    image = std::move(turned);
 }
 
 }  // namespace edgeview::imageio

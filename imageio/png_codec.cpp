@@ -194,7 +194,7 @@ bool readPngPixels(png_structp png, const PngLayout& layout, RowSink& sink) {
     const std::size_t lineBytes = width * channels;
     if (!layout.interlaced) return appendPngRows(png, lineBytes, height, sink);
     constexpr int kPasses = 7;
-    std::vector<std::uint8_t> passes[kPasses];
+    Image passes[kPasses];
     for (int pass = 0; pass < kPasses; ++pass) {
         const std::size_t passWidth = PNG_PASS_COLS(layout.width, pass);
         const std::size_t passRows = PNG_PASS_ROWS(layout.height, pass);
@@ -202,22 +202,25 @@ bool readPngPixels(png_structp png, const PngLayout& layout, RowSink& sink) {
         RowSink passSink(passes[pass], passWidth, passRows, layout.channels, false);
         if (!appendPngRows(png, lineBytes, passRows, passSink)) return false;
     }
-    std::vector<std::uint8_t> row(width * channels);
-    const std::uint8_t* rows[1] = {row.data()};
+    // Each row is put together in the picture's own row, or in a row of its own where the
+    // sink has none to give (the first, and every one made gray).
+    const BandBuffer spare = bandBuffer(lineBytes);
     for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t* const inPlace = sink.place(y, lineBytes);
+        std::uint8_t* const row = inPlace != nullptr ? inPlace : spare.get();
         for (int pass = 0; pass < kPasses; ++pass) {
             const std::size_t firstRow = PNG_PASS_START_ROW(pass);
             const std::size_t rowStep = PNG_PASS_ROW_OFFSET(pass);
             if (y < firstRow || (y - firstRow) % rowStep != 0) continue;
-            const std::size_t passWidth = PNG_PASS_COLS(layout.width, pass);
             const std::uint8_t* from =
-                passes[pass].data() + (y - firstRow) / rowStep * passWidth * channels;
+                passes[pass].view().row(static_cast<int>((y - firstRow) / rowStep));
+            const std::size_t passWidth = PNG_PASS_COLS(layout.width, pass);
             const std::size_t colStep = PNG_PASS_COL_OFFSET(pass);
             std::size_t x = PNG_PASS_START_COL(pass);
             for (std::size_t i = 0; i < passWidth; ++i, x += colStep)
-                std::memcpy(row.data() + x * channels, from + i * channels, channels);
+                std::memcpy(row + x * channels, from + i * channels, channels);
         }
-        sink.append(rows, 1);
+        if (inPlace == nullptr) sink.put(y, &row, 1);
     }
     return true;
 }
@@ -329,16 +332,14 @@ bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::s
     };
     if (!header) return libraryError();
     Image image;
-    image.width = static_cast<int>(layout.width);
-    image.height = static_cast<int>(layout.height);
-    image.channels = layout.channels;
     if (!options.headerOnly) {
         source.rowsLeft = pngRowCount(layout);
-        RowSink sink(image.pixels, layout.width, layout.height, layout.channels, options.gray);
+        RowSink sink(image, layout.width, layout.height, layout.channels, options.gray);
         if (!readPngPixels(reader.png, layout, sink)) return libraryError();
-        image.channels = sink.channels();
     }
     file.format = ImageFormat::Png;
+    file.width = static_cast<int>(layout.width);
+    file.height = static_cast<int>(layout.height);
     file.fileChannels = layout.channels;
     file.image = std::move(image);
     file.storage = pngStorage(layout);

@@ -7,6 +7,7 @@
 // storage, so nothing is copied to hand a part of a picture on.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -109,5 +110,35 @@ class ImageBuffer {
     T* pixels_ = nullptr;
     ImageView<T> view_;
 };
+
+// A copy of a view's pixels in a buffer of their own, rows back to back: the one way to copy
+// a picture, so that no copy is made unasked.
+template <typename T>
+ImageBuffer<std::remove_const_t<T>> copyImage(ImageView<T> view) {
+    ImageBuffer<std::remove_const_t<T>> copy(view.width, view.height, view.channels);
+    const std::size_t rowBytes = static_cast<std::size_t>(view.rowElements()) * sizeof(T);
+    for (int y = 0; y < view.height && rowBytes > 0; ++y)
+        std::memcpy(copy.view().row(y), view.row(y), rowBytes);
+    return copy;
+}
+template <typename T>
+ImageBuffer<T> copyImage(const ImageBuffer<T>& image) {
+    return copyImage(image.view());
+}
+
+// Whether two pictures have the same shape and the same pixels, whatever their row strides.
+template <typename T, typename U>
+requires std::is_same_v<std::remove_const_t<T>, std::remove_const_t<U>>
+bool samePixels(ImageView<T> a, ImageView<U> b) {
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return false;
+    const std::size_t rowBytes = static_cast<std::size_t>(a.rowElements()) * sizeof(T);
+    for (int y = 0; y < a.height && rowBytes > 0; ++y)
+        if (std::memcmp(a.row(y), b.row(y), rowBytes) != 0) return false;
+    return true;
+}
+template <typename T>
+bool samePixels(const ImageBuffer<T>& a, const ImageBuffer<T>& b) {
+    return samePixels(a.view(), b.view());
+}
 
 }  // namespace edgeview

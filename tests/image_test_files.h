@@ -172,6 +172,7 @@ inline std::vector<std::uint8_t> exifWithOrientation(int orientation, bool bigEn
 // A PNG chunk as stored: length, type, data and checksum.
 inline std::vector<std::uint8_t> pngChunk(const char* type, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> chunk;
+    chunk.reserve(12 + data.size());
     const auto length = static_cast<std::uint32_t>(data.size());
     for (int i = 0; i < 4; ++i)
         chunk.push_back(static_cast<std::uint8_t>(length >> (24 - 8 * i)));

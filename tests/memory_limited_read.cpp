@@ -53,6 +53,6 @@ int main(int argc, char** argv) {
         std::printf("std::bad_alloc\n");
         return 3;
     }
-    std::printf("decoded %d x %d\n", file.image.width, file.image.height);
+    std::printf("decoded %d x %d\n", file.image.width(), file.image.height());
     return 0;
 }

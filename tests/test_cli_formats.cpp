@@ -11,11 +11,14 @@
 #include <edgeview/imageio/ImageFile.h>
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
+#include "tests/image_test_support.h"
 #include "tests/tool_run.h"
 
 namespace edgeview {
 namespace {
 
+using testing::imageOf;
+using testing::pixelsOf;
 using testing::ScratchDir;
 using Pixels = std::vector<std::uint8_t>;
 
@@ -39,7 +42,7 @@ Image load(const std::string& path, ImageFormat format) {
     std::string error;
     EXPECT_TRUE(readImageFile(path.c_str(), file, error)) << path << ": " << error;
     EXPECT_EQ(file.format, format) << path;
-    return file.image;
+    return std::move(file.image);
 }
 
 // Console text with the timings and the summary (the lines before the first blank) left out.
@@ -75,12 +78,12 @@ TEST(EdgetoolFormats, ConvertRoundTripsThroughPngForEveryChannelCount) {
         ASSERT_EQ(run.status, 0) << run.err;
         const Image original = load(c.in, ImageFormat::Bmp);
         const Image written = load(png, ImageFormat::Png);
-        EXPECT_EQ(written.channels, c.channels);
-        EXPECT_EQ(written.width, original.width);
-        EXPECT_EQ(written.pixels, original.pixels);
+        EXPECT_EQ(written.channels(), c.channels);
+        EXPECT_EQ(written.width(), original.width());
+        EXPECT_EQ(pixelsOf(written), pixelsOf(original));
         run = edgetool(dir, {"convert", png, back});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(load(back, ImageFormat::Bmp).pixels, original.pixels);
+        EXPECT_EQ(pixelsOf(load(back, ImageFormat::Bmp)), pixelsOf(original));
     }
     // --format wins over the name; an upper-case extension counts; '-' is standard output.
     ToolRun run = edgetool(dir, {"convert", kQuolt, dir.file("named.bmp"), "--format", "png"});
@@ -95,7 +98,7 @@ TEST(EdgetoolFormats, ConvertRoundTripsThroughPngForEveryChannelCount) {
     ASSERT_TRUE(decodeImage(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size(),
                             file, error))
         << error;
-    EXPECT_EQ(file.image.channels, 3);
+    EXPECT_EQ(file.image.channels(), 3);
 }
 
 TEST(EdgetoolFormats, ConvertTakesPngAndJpegOfEveryKind) {
@@ -112,16 +115,16 @@ TEST(EdgetoolFormats, ConvertTakesPngAndJpegOfEveryKind) {
     save(dir.file("in.png"), testing::writePng(spec));
     ASSERT_EQ(edgetool(dir, {"convert", dir.file("in.png"), dir.file("colour.bmp")}).status, 0);
     const Image colour = load(dir.file("colour.bmp"), ImageFormat::Bmp);
-    ASSERT_EQ(colour.channels, 4);
-    EXPECT_EQ(colour.pixels[4], 199);
-    EXPECT_EQ(colour.pixels[5], 10);
-    EXPECT_EQ(colour.pixels[7], 255);
+    ASSERT_EQ(colour.channels(), 4);
+    EXPECT_EQ(pixelsOf(colour)[4], 199);
+    EXPECT_EQ(pixelsOf(colour)[5], 10);
+    EXPECT_EQ(pixelsOf(colour)[7], 255);
     const ToolRun run =
         edgetool(dir, {"convert", dir.file("in.png"), dir.file("gray.bmp"), "--channels", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Image gray = load(dir.file("gray.bmp"), ImageFormat::Bmp);
-    ASSERT_EQ(gray.channels, 1);
-    EXPECT_EQ(gray.pixels[0], 60);  // 0.299 * 200 rounded
+    ASSERT_EQ(gray.channels(), 1);
+    EXPECT_EQ(pixelsOf(gray)[0], 60);  // 0.299 * 200 rounded
 
     // A progressive colour JPEG keeps its three channels.
     Pixels pixels;
@@ -130,8 +133,8 @@ TEST(EdgetoolFormats, ConvertTakesPngAndJpegOfEveryKind) {
     save(dir.file("in.jpg"), testing::writeJpeg(pixels, 24, 16, 3, true));
     ASSERT_EQ(edgetool(dir, {"convert", dir.file("in.jpg"), dir.file("jpeg.png")}).status, 0);
     const Image fromJpeg = load(dir.file("jpeg.png"), ImageFormat::Png);
-    EXPECT_EQ(fromJpeg.channels, 3);
-    EXPECT_EQ(fromJpeg.width, 24);
+    EXPECT_EQ(fromJpeg.channels(), 3);
+    EXPECT_EQ(fromJpeg.width(), 24);
 }
 
 TEST(EdgetoolFormats, LaplacianAndGradientViewsAreTheSameInBothFormats) {
@@ -152,8 +155,8 @@ TEST(EdgetoolFormats, LaplacianAndGradientViewsAreTheSameInBothFormats) {
     EXPECT_EQ(untimedReport(pngRun.out), untimedReport(bmpRun.out));
     for (const char* view : {"smoothed", "laplacian", "magnitude"}) {
         SCOPED_TRACE(view);
-        EXPECT_EQ(load(dir.file("png/") + view + ".png", ImageFormat::Png).pixels,
-                  load(dir.file("bmp/") + view + ".bmp", ImageFormat::Bmp).pixels);
+        EXPECT_EQ(pixelsOf(load(dir.file("png/") + view + ".png", ImageFormat::Png)),
+                  pixelsOf(load(dir.file("bmp/") + view + ".bmp", ImageFormat::Bmp)));
     }
 
     ASSERT_EQ(edgetool(dir, {"gradient", kQuolt, "--out", dir.file("gb")}).status, 0);
@@ -162,8 +165,8 @@ TEST(EdgetoolFormats, LaplacianAndGradientViewsAreTheSameInBothFormats) {
     ASSERT_EQ(gradient.status, 0) << gradient.err;
     for (const char* view : {"dx", "dy", "edges", "magnitude"}) {
         SCOPED_TRACE(view);
-        EXPECT_EQ(load(dir.file("gp/") + view + ".png", ImageFormat::Png).pixels,
-                  load(dir.file("gb/") + view + ".bmp", ImageFormat::Bmp).pixels);
+        EXPECT_EQ(pixelsOf(load(dir.file("gp/") + view + ".png", ImageFormat::Png)),
+                  pixelsOf(load(dir.file("gb/") + view + ".bmp", ImageFormat::Bmp)));
     }
 }
 

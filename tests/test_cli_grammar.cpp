@@ -10,11 +10,14 @@
 
 #include <edgeview/imageio/ImageFile.h>
 #include "tests/bmp_test_files.h"
+#include "tests/image_test_support.h"
 #include "tests/tool_run.h"
 
 namespace edgeview {
 namespace {
 
+using testing::imageOf;
+using testing::pixelsOf;
 using testing::ScratchDir;
 using testing::ToolRun;
 
@@ -139,7 +142,7 @@ TEST(EdgetoolOutputs, TheNameChoosesTheFormatAndOthersAreRefused) {
         EXPECT_EQ(run.status, 0) << run.err;
         const ImageFile file = load(dir.file(c.name));
         EXPECT_EQ(file.format, c.format);
-        EXPECT_EQ(file.image.channels, 3);
+        EXPECT_EQ(file.image.channels(), 3);
     }
     for (const char* name : {"o.webp", "o.TIF", "o.tiff", "o.gif", "o.ppm"}) {
         SCOPED_TRACE(name);
@@ -163,18 +166,18 @@ TEST(EdgetoolOutputs, JpegKeepsGrayOrColourAndReadsBackElsewhere) {
     ASSERT_EQ(edgetool(dir, {"convert", kQuolt, dir.file("q10.jpg"), "--quality", "10"}).status, 0);
     const ImageFile gray = load(dir.file("gray.jpg"));
     EXPECT_EQ(gray.storage, "baseline gray");
-    EXPECT_EQ(gray.image.channels, 1);
-    EXPECT_EQ(gray.image.width, 512);
-    EXPECT_EQ(load(dir.file("colour.jpg")).image.channels, 3);
-    EXPECT_EQ(load(dir.file("rgba.jpg")).image.channels, 3);
+    EXPECT_EQ(gray.image.channels(), 1);
+    EXPECT_EQ(gray.image.width(), 512);
+    EXPECT_EQ(load(dir.file("colour.jpg")).image.channels(), 3);
+    EXPECT_EQ(load(dir.file("rgba.jpg")).image.channels(), 3);
     EXPECT_LT(testing::readFile(dir.file("q10.jpg")).size(),
               testing::readFile(dir.file("gray.jpg")).size() / 2);
     // The pixels are near the original (quality 90 on a photograph's gray levels).
     ImageFile original = load(kQuolt);
     double error = 0;
-    for (std::size_t i = 0; i < original.image.pixels.size(); ++i)
-        error += std::abs(original.image.pixels[i] - gray.image.pixels[i]);
-    EXPECT_LT(error / original.image.pixels.size(), 3.0);
+    for (std::size_t i = 0; i < std::size_t(original.image.elementCount()); ++i)
+        error += std::abs(original.image.data()[i] - gray.image.data()[i]);
+    EXPECT_LT(error / std::size_t(original.image.elementCount()), 3.0);
 
     if (std::system("command -v djpeg >/dev/null") == 0) {
         for (const char* name : {"gray.jpg", "colour.jpg"})
@@ -205,7 +208,7 @@ TEST(EdgetoolOutputs, PngViewsAtEveryLevelHoldTheBmpViewsPixels) {
                                  "--png-level", std::to_string(level)})
                       .status,
                   0);
-        EXPECT_TRUE(load(out + "/laplacian.png").image.pixels == reference.image.pixels);
+        EXPECT_TRUE(pixelsOf(load(out + "/laplacian.png").image) == pixelsOf(reference.image));
         const std::size_t size = testing::readFile(out + "/smoothed.png").size();
         if (level == 0) stored = size;
         if (level == 9) smallest = size;

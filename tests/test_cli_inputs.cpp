@@ -19,11 +19,14 @@
 #include <edgeview/runtime/quoting.h>
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
+#include "tests/image_test_support.h"
 #include "tests/tool_run.h"
 
 namespace edgeview {
 namespace {
 
+using testing::imageOf;
+using testing::pixelsOf;
 using testing::quoted;
 using testing::ScratchDir;
 using testing::ToolRun;
@@ -56,7 +59,7 @@ Image load(const std::string& path) {
     ReadOptions options;
     options.keepOrientation = true;
     EXPECT_TRUE(readImageFile(path.c_str(), file, options, error)) << path << ": " << error;
-    return file.image;
+    return std::move(file.image);
 }
 
 Pixels smoothColour(int width, int height) {
@@ -103,8 +106,8 @@ TEST(EdgetoolInputs, StandardInputAndFifosWorkForEveryFormat) {
             ToolRun run = shell(dir, way.before + kEdgetool + " convert " + way.input + " " + out);
             ASSERT_EQ(run.status, 0) << run.err;
             const Image converted = load(out);
-            EXPECT_EQ(converted.width, expected.width);
-            EXPECT_EQ(converted.pixels, expected.pixels);
+            EXPECT_EQ(converted.width(), expected.width());
+            EXPECT_EQ(pixelsOf(converted), pixelsOf(expected));
             run = shell(dir, way.before + kEdgetool + " info " + way.input);
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.out, info.out);
@@ -147,18 +150,18 @@ Image upright(const Image& stored, int orientation) {
                                  {true, true, true},
                                  {true, false, true}};
     const Steps steps = kSteps[orientation];
-    Image out = stored;
-    if (steps.transpose) std::swap(out.width, out.height);
-    const int c = stored.channels;
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            const int tx = steps.mirrorX ? out.width - 1 - x : x;
-            const int ty = steps.mirrorY ? out.height - 1 - y : y;
+    const int width = steps.transpose ? stored.height() : stored.width();
+    const int height = steps.transpose ? stored.width() : stored.height();
+    const int c = stored.channels();
+    Image out(width, height, c);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int tx = steps.mirrorX ? width - 1 - x : x;
+            const int ty = steps.mirrorY ? height - 1 - y : y;
             const int sx = steps.transpose ? ty : tx;
             const int sy = steps.transpose ? tx : ty;
             for (int k = 0; k < c; ++k)
-                out.pixels[(std::size_t(y) * out.width + x) * c + k] =
-                    stored.pixels[(std::size_t(sy) * stored.width + sx) * c + k];
+                out.view().row(y)[x * c + k] = stored.view().row(sy)[sx * c + k];
         }
     return out;
 }
@@ -187,12 +190,12 @@ TEST(EdgetoolInputs, PicturesAreTurnedUprightByTheirExifOrientation) {
             const Image stored = load(kept);
             const Image shown = load(out);
             if (in == png) {
-                EXPECT_EQ(stored.pixels, rgb);
+                EXPECT_EQ(pixelsOf(stored), rgb);
             }
             const Image expected = upright(stored, orientation);
-            EXPECT_EQ(shown.width, expected.width);
-            EXPECT_EQ(shown.height, expected.height);
-            EXPECT_EQ(shown.pixels, expected.pixels);
+            EXPECT_EQ(shown.width(), expected.width());
+            EXPECT_EQ(shown.height(), expected.height());
+            EXPECT_EQ(pixelsOf(shown), pixelsOf(expected));
             run = shell(dir, kEdgetool + " info " + quoted(in));
             EXPECT_NE(run.out.find("Orientation: " + std::to_string(orientation) + " (EXIF)\n"),
                       std::string::npos)
@@ -600,12 +603,11 @@ Pixels rampRows(int width, int height) {
 
 void expectRamp(const std::string& path, int width, int height) {
     const Image image = load(path);
-    ASSERT_EQ(image.width, width);
-    ASSERT_EQ(image.height, height);
+    ASSERT_EQ(image.width(), width);
+    ASSERT_EQ(image.height(), height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            ASSERT_EQ(image.pixels[std::size_t(y) * width + x], std::uint8_t(x + y))
-                << x << ", " << y;
+            ASSERT_EQ(image.view().row(y)[x], std::uint8_t(x + y)) << x << ", " << y;
 }
 
 // A fresh raw deflate stream of the bytes at level 9, flushed (Z_FULL_FLUSH: byte-aligned and
@@ -687,7 +689,7 @@ TEST(EdgetoolInputs, CostFollowsTheBytesAndThePixels) {
         const MeasuredRun run =
             shell("cat " + quoted(kQuolt) + " /dev/zero | " + tool + "convert - " + out);
         expectRead(run);
-        EXPECT_EQ(load(out).pixels, load(kQuolt).pixels);
+        EXPECT_EQ(pixelsOf(load(out)), pixelsOf(load(kQuolt)));
     }
 
     // A 1024 x 1024 picture whose compressed data go on with 4 GiB of zeros, 4 MB in all (12 s:

@@ -12,11 +12,14 @@
 #include <edgeview/imageio/gray.h>
 #include <edgeview/runtime/bands.h>
 
+#include "tests/image_test_support.h"
 #include "tests/target_test.h"
 
 namespace edgeview {
 namespace {
 
+using testing::imageOf;
+using testing::pixelsOf;
 int luma(int r, int g, int b) {
     const double sum = 0.299 * r + 0.587 * g + 0.114 * b;
     const int level = static_cast<int>(sum + 0.5);
@@ -38,19 +41,15 @@ std::vector<std::uint8_t> halfwayColours() {
     return rgb;
 }
 
-Image picture(int width, int height, int channels, std::vector<std::uint8_t> pixels) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.pixels = std::move(pixels);
-    return image;
+Image picture(int width, int height, int channels, const std::vector<std::uint8_t>& pixels) {
+    return imageOf(width, height, channels, pixels);
 }
 
 std::vector<std::uint8_t> expectedGray(const Image& image) {
     std::vector<std::uint8_t> gray;
-    const std::uint8_t* p = image.pixels.data();
-    for (std::size_t i = 0; i < std::size_t(image.width) * image.height; ++i, p += image.channels)
+    const std::uint8_t* p = image.data();
+    for (std::size_t i = 0; i < std::size_t(image.width()) * image.height();
+         ++i, p += image.channels())
         gray.push_back(static_cast<std::uint8_t>(luma(p[0], p[1], p[2])));
     return gray;
 }
@@ -68,7 +67,7 @@ TEST_P(GrayTargets, HalfwayColoursRoundAsThePlainRule) {
         rgba.insert(rgba.end(), {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], std::uint8_t(i * 37)});
     const Image withAlpha = picture(count, 1, 4, rgba);
     for (const Image* image : {&colour, &withAlpha}) {
-        SCOPED_TRACE(std::to_string(image->channels) + " channels");
+        SCOPED_TRACE(std::to_string(image->channels()) + " channels");
         testing::Output<std::uint8_t> gray(count);
         std::string error;
         ASSERT_TRUE(toGray(*image, gray.data(), error)) << error;

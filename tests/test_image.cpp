@@ -76,6 +76,25 @@ TEST(ImageBuffer, OwnershipMovesAndIsReleasedOnce) {
     EXPECT_EQ(third.elementCount(), 0);
 }
 
+TEST(ImageBuffer, CopiesAreMadeOnlyByCopyImageAndDropTheStride) {
+    // A strided window: the copy holds its rows back to back, in storage of its own.
+    std::uint8_t storage[4 * 7];
+    for (int i = 0; i < 4 * 7; ++i)
+        storage[i] = static_cast<std::uint8_t>(i);
+    const ImageView<const std::uint8_t> window(storage + 2, 2, 3, 2, 7);
+    ImageBuffer<std::uint8_t> copy = copyImage(window);
+    EXPECT_TRUE(copy.view().contiguous());
+    EXPECT_EQ(copy.view().row(2)[3], 2 + 2 * 7 + 3);
+    EXPECT_TRUE(samePixels(copy.view(), window));
+    const ImageBuffer<std::uint8_t> again = copyImage(copy);
+    EXPECT_NE(again.data(), copy.data());
+    copy.view().row(1)[0] = 200;
+    EXPECT_FALSE(samePixels(again, copy));
+    EXPECT_TRUE(samePixels(again.view(), window));
+    // Pictures of another shape differ, even with the same bytes.
+    EXPECT_FALSE(samePixels(ImageView<const std::uint8_t>(again.data(), 4, 3, 1), again.view()));
+}
+
 TEST(ImageBuffer, SizesThatCannotBeHeldAreRefused) {
     constexpr int kMax = std::numeric_limits<int>::max();
     EXPECT_THROW(ImageBuffer<std::uint8_t>(-1, 4), std::bad_array_new_length);

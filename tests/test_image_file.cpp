@@ -19,10 +19,13 @@
 #include <edgeview/runtime/limits.h>
 #include "tests/bmp_test_files.h"
 #include "tests/image_test_files.h"
+#include "tests/image_test_support.h"
 
 namespace edgeview {
 namespace {
 
+using testing::imageOf;
+using testing::pixelsOf;
 using testing::PngSpec;
 using testing::ScratchDir;
 using Pixels = std::vector<std::uint8_t>;
@@ -154,10 +157,10 @@ TEST(ReadPng, EveryColourTypeAndDepthGivesTheKnownPixels) {
         std::string error;
         ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
         EXPECT_EQ(file.format, ImageFormat::Png);
-        EXPECT_EQ(file.image.width, c.spec.width);
-        EXPECT_EQ(file.image.height, c.spec.height);
-        EXPECT_EQ(file.image.channels, c.channels);
-        expectSamePixels(c.expected, file.image.pixels);
+        EXPECT_EQ(file.image.width(), c.spec.width);
+        EXPECT_EQ(file.image.height(), c.spec.height);
+        EXPECT_EQ(file.image.channels(), c.channels);
+        expectSamePixels(c.expected, pixelsOf(file.image));
     }
 }
 
@@ -170,7 +173,7 @@ TEST(ReadPng, SixteenBitsAreRoundedToEight) {
     ImageFile file;
     std::string error;
     ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
-    expectSamePixels({0, 0, 1, 128, 255, 255}, file.image.pixels);
+    expectSamePixels({0, 0, 1, 128, 255, 255}, pixelsOf(file.image));
 }
 
 TEST(ReadPng, StorageIsDescribed) {
@@ -210,13 +213,13 @@ TEST(ReadJpeg, GrayAndColourBaselineAndProgressive) {
         ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
         EXPECT_EQ(file.format, ImageFormat::Jpeg);
         EXPECT_EQ(file.storage, c.storage);
-        EXPECT_EQ(file.image.width, width);
-        EXPECT_EQ(file.image.height, height);
-        ASSERT_EQ(file.image.channels, c.channels);
-        ASSERT_EQ(file.image.pixels.size(), original.size());
+        EXPECT_EQ(file.image.width(), width);
+        EXPECT_EQ(file.image.height(), height);
+        ASSERT_EQ(file.image.channels(), c.channels);
+        ASSERT_EQ(std::size_t(file.image.elementCount()), original.size());
         int worst = 0;
         for (std::size_t i = 0; i < original.size(); ++i)
-            worst = std::max(worst, std::abs(int(original[i]) - int(file.image.pixels[i])));
+            worst = std::max(worst, std::abs(int(original[i]) - int(file.image.data()[i])));
         EXPECT_LE(worst, 6);
     }
 }
@@ -249,9 +252,9 @@ TEST(ReadImage, GrayDecodingMatchesToGrayOfTheColourDecode) {
         ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), gray, options, error)) << error;
         Pixels expected;
         ASSERT_TRUE(toGray(colour.image, expected, error)) << error;
-        EXPECT_EQ(gray.image.channels, 1);
-        EXPECT_EQ(gray.fileChannels, colour.image.channels);
-        expectSamePixels(expected, gray.image.pixels);
+        EXPECT_EQ(gray.image.channels(), 1);
+        EXPECT_EQ(gray.fileChannels, colour.image.channels());
+        expectSamePixels(expected, pixelsOf(gray.image));
         EXPECT_EQ(imageSummary(gray), imageSummary(colour));
     }
 }
@@ -259,13 +262,15 @@ TEST(ReadImage, GrayDecodingMatchesToGrayOfTheColourDecode) {
 // Every refusal leaves the file empty and says why.
 void expectRefused(const Pixels& bytes, const std::string& expectedStart) {
     ImageFile file;
-    file.image.width = 99;
+    file.image = Image(2, 2, 1);
+    file.width = 99;
     std::string error;
     EXPECT_FALSE(decodeImage(bytes.data(), bytes.size(), file, error));
     EXPECT_EQ(error.substr(0, expectedStart.size()), expectedStart) << error;
     EXPECT_EQ(file.format, ImageFormat::Unknown);
-    EXPECT_EQ(file.image.width, 0);
-    EXPECT_TRUE(file.image.pixels.empty());
+    EXPECT_EQ(file.width, 0);
+    EXPECT_FALSE(file.image);
+    EXPECT_TRUE(pixelsOf(file.image).empty());
 }
 
 TEST(ReadPng, TruncatedAndCorruptFilesAreRefused) {
@@ -291,7 +296,7 @@ TEST(ReadPng, TruncatedAndCorruptFilesAreRefused) {
         ImageFile file;
         std::string error;
         ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
-        EXPECT_EQ(file.image.pixels, c.expected);
+        EXPECT_EQ(pixelsOf(file.image), c.expected);
     }
 }
 
@@ -454,11 +459,11 @@ TEST(ReadImage, FailuresCarryTheirKind) {
         Pixels bytes;
         ReadFailure failure;
     };
-    for (const Case& c : {Case{"PNG", png, ReadFailure::None},
-                          Case{"cut PNG", cut, ReadFailure::Invalid},
-                          Case{"text", {'h', 'e', 'l', 'l', 'o'}, ReadFailure::Invalid},
-                          Case{"too large", pngHeaderOnly(1u << 27, 3, PNG_COLOR_TYPE_GRAY),
-                               ReadFailure::TooLarge}}) {
+    for (const Case& c :
+         {Case{"PNG", png, ReadFailure::None}, Case{"cut PNG", cut, ReadFailure::Invalid},
+          Case{"text", {'h', 'e', 'l', 'l', 'o'}, ReadFailure::Invalid},
+          Case{"too large", pngHeaderOnly(1u << 27, 3, PNG_COLOR_TYPE_GRAY),
+               ReadFailure::TooLarge}}) {
         SCOPED_TRACE(c.name);
         ImageFile file;
         std::string error;
@@ -514,10 +519,10 @@ TEST(EncodePng, RoundTripsEveryChannelCount) {
         ASSERT_TRUE(encodePng(pixels.data(), width, height, channels, bytes, error)) << error;
         ImageFile file;
         ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), file, error)) << error;
-        EXPECT_EQ(file.image.width, width);
-        EXPECT_EQ(file.image.height, height);
-        EXPECT_EQ(file.image.channels, channels);
-        expectSamePixels(pixels, file.image.pixels);
+        EXPECT_EQ(file.image.width(), width);
+        EXPECT_EQ(file.image.height(), height);
+        EXPECT_EQ(file.image.channels(), channels);
+        expectSamePixels(pixels, pixelsOf(file.image));
     }
 }
 
@@ -541,20 +546,20 @@ TEST(ReadImageFile, ReadsEachFormatByItsFirstBytes) {
 
     ASSERT_TRUE(readImageFile(kQuolt.c_str(), file, error)) << error;
     EXPECT_EQ(file.format, ImageFormat::Bmp);
-    EXPECT_EQ(file.image.channels, 1);
+    EXPECT_EQ(file.image.channels(), 1);
     EXPECT_EQ(file.bitCount, 8);
     EXPECT_EQ(file.dataSize, 512 * 512);
     Bmp bmp;
     ASSERT_TRUE(bmp.read(kQuolt.c_str()));
-    EXPECT_EQ(file.image.pixels, bmp.filePixels);
+    EXPECT_EQ(pixelsOf(file.image), bmp.filePixels);
 
     for (const char* name : {"g/rgb24.bmp", "g/rgb32.bmp"}) {
         SCOPED_TRACE(name);
         const std::string path = kSuite + name;
         ASSERT_TRUE(readImageFile(path.c_str(), file, error)) << error;
         ASSERT_TRUE(bmp.read(path.c_str()));
-        EXPECT_EQ(file.image.channels, bmp.bitCount / 8);
-        EXPECT_EQ(file.image.pixels, bmp.rgbPixels);
+        EXPECT_EQ(file.image.channels(), bmp.bitCount / 8);
+        EXPECT_EQ(pixelsOf(file.image), bmp.rgbPixels);
     }
 
     // A PNG and a JPEG, named as if they were something else.
@@ -567,7 +572,7 @@ TEST(ReadImageFile, ReadsEachFormatByItsFirstBytes) {
     }
     ASSERT_TRUE(readImageFile(pngPath.c_str(), file, error)) << error;
     EXPECT_EQ(file.format, ImageFormat::Png);
-    expectSamePixels(png.expected, file.image.pixels);
+    expectSamePixels(png.expected, pixelsOf(file.image));
 
     const std::string jpegPath = dir.file("picture.png");
     {
@@ -577,7 +582,7 @@ TEST(ReadImageFile, ReadsEachFormatByItsFirstBytes) {
     }
     ASSERT_TRUE(readImageFile(jpegPath.c_str(), file, error)) << error;
     EXPECT_EQ(file.format, ImageFormat::Jpeg);
-    EXPECT_EQ(file.image.channels, 1);
+    EXPECT_EQ(file.image.channels(), 1);
 }
 
 TEST(ReadImageFile, RefusalsNameTheirReason) {
@@ -601,7 +606,7 @@ TEST(ReadImageFile, RefusalsNameTheirReason) {
         std::string error;
         EXPECT_FALSE(readImageFile(c.path.c_str(), file, error));
         EXPECT_EQ(error, c.error);
-        EXPECT_TRUE(file.image.pixels.empty());
+        EXPECT_TRUE(pixelsOf(file.image).empty());
     }
 }
 
@@ -626,7 +631,7 @@ TEST(ReadImage, ADescriptorIsReadFromWhereItStands) {
         EXPECT_TRUE(readImage(descriptor, file, ReadOptions{}, error)) << error;
         close(descriptor);
         EXPECT_EQ(file.format, expected.format);
-        EXPECT_EQ(file.image.pixels, expected.image.pixels);
+        EXPECT_EQ(pixelsOf(file.image), pixelsOf(expected.image));
     }
 }
 
@@ -706,22 +711,20 @@ TEST(ReadImage, TheFirstExifBlockWithAnOrientationTagDecides) {
 }
 
 TEST(ToGray, LumaWeightsRoundedToNearest) {
-    Image colour;
-    colour.width = 5;
-    colour.height = 1;
-    colour.channels = 4;
-    colour.pixels = {255, 0, 0, 7, 0, 255, 0, 7, 0, 0, 255, 7, 255, 255, 255, 0, 10, 20, 30, 255};
+    const Image colour = imageOf(
+        5, 1, 4, {255, 0, 0, 7, 0, 255, 0, 7, 0, 0, 255, 7, 255, 255, 255, 0, 10, 20, 30, 255});
     std::vector<std::uint8_t> gray;
     std::string error;
     ASSERT_TRUE(toGray(colour, gray, error)) << error;
     // 76.245, 149.685, 29.07, 255, 18.15
     expectSamePixels({76, 150, 29, 255, 18}, gray);
 
-    Image short3 = colour;
-    short3.channels = 3;
-    short3.width = 7;
-    EXPECT_FALSE(toGray(short3, gray, error));
-    EXPECT_EQ(error, "the image holds fewer pixels than its size says");
+    // A view with gaps between its rows, or of two channels, is refused.
+    EXPECT_FALSE(
+        toGray(ImageView<const std::uint8_t>(colour.data(), 2, 2, 4, 10), gray.data(), error));
+    EXPECT_EQ(error, "the rows of a picture to make gray follow one another");
+    EXPECT_FALSE(toGray(ImageView<const std::uint8_t>(colour.data(), 2, 2, 2), gray.data(), error));
+    EXPECT_EQ(error, "images of 2 channels cannot be made gray");
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include <edgeview/imageio/png_encoder.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/threads.h>
+#include "tests/image_test_support.h"
 #include "tests/tool_run.h"
 
 namespace {
 
 using edgeview::imageio::PngFilter;
 using edgeview::imageio::PngSettings;
+using edgeview::testing::pixelsOf;
 
 // Noise over a gradient: every filter has something to predict and something it cannot.
 std::vector<std::uint8_t> picture(int width, int height, int channels, unsigned seed) {
@@ -76,10 +78,10 @@ void expectReadsBack(const std::vector<std::uint8_t>& png, const std::vector<std
     std::string error;
     ASSERT_TRUE(edgeview::decodeImage(png.data(), png.size(), file, error))
         << what << ": " << error;
-    EXPECT_EQ(file.image.width, width) << what;
-    EXPECT_EQ(file.image.height, height) << what;
-    EXPECT_EQ(file.image.channels, channels) << what;
-    EXPECT_TRUE(file.image.pixels == pixels) << what;
+    EXPECT_EQ(file.image.width(), width) << what;
+    EXPECT_EQ(file.image.height(), height) << what;
+    EXPECT_EQ(file.image.channels(), channels) << what;
+    EXPECT_TRUE(pixelsOf(file.image) == pixels) << what;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(width * channels + 1) * height);
     EXPECT_TRUE(inflatesTo(zlibStream(png), rows)) << what << ": not one whole zlib stream";
 }
@@ -256,11 +258,11 @@ TEST(EncodeImage, EachFormatReadsBackUprightWithItsChannels) {
         edgeview::ImageFile file;
         ASSERT_TRUE(edgeview::decodeImage(bytes.data(), bytes.size(), file, error)) << error;
         EXPECT_EQ(file.format, c.format);
-        ASSERT_EQ(file.image.channels, c.readChannels);
-        ASSERT_EQ(file.image.pixels.size(), pixels.size());
+        ASSERT_EQ(file.image.channels(), c.readChannels);
+        ASSERT_EQ(std::size_t(file.image.elementCount()), pixels.size());
         int worst = 0;
         for (std::size_t i = 0; i < pixels.size(); ++i)
-            worst = std::max(worst, std::abs(file.image.pixels[i] - pixels[i]));
+            worst = std::max(worst, std::abs(file.image.data()[i] - pixels[i]));
         EXPECT_LE(worst, c.tolerance);
     }
     std::vector<std::uint8_t> bytes;

@@ -161,7 +161,7 @@ TEST(ResidentMemory, DecodedPicturesAreAdvisedOntoHugePages) {
         options.gray = gray;
         edgeview::ImageFile file;
         ASSERT_TRUE(edgeview::decodeImage(png.data(), png.size(), file, options, error)) << error;
-        const std::uint8_t* inside = file.image.pixels.data() + kHugePageBytes;
+        const std::uint8_t* inside = file.image.data() + kHugePageBytes;
         EXPECT_NE(mappingFlags(inside).find(" hg"), std::string::npos) << mappingFlags(inside);
     }
 }

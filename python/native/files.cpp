@@ -48,12 +48,14 @@ std::string inPythonTerms(std::string message) {
     throw py::value_error(inPythonTerms(path.empty() ? error : path + ": " + error));
 }
 
+// The decoded picture handed to numpy as it lies: the buffer moves to the heap, owned by a
+// capsule that is the array's base and frees it when the array goes.
 py::array imageArray(edgeview::Image& image) {
-    auto* pixels = new std::vector<std::uint8_t>(std::move(image.pixels));
-    py::capsule owner(pixels, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
-    std::vector<py::ssize_t> shape{image.height, image.width};
-    if (image.channels != 1) shape.push_back(image.channels);
-    return py::array_t<std::uint8_t>(shape, pixels->data(), owner);
+    std::vector<py::ssize_t> shape{image.height(), image.width()};
+    if (image.channels() != 1) shape.push_back(image.channels());
+    auto* owned = new edgeview::Image(std::move(image));
+    py::capsule owner(owned, [](void* p) { delete static_cast<edgeview::Image*>(p); });
+    return py::array_t<std::uint8_t>(shape, owned->data(), owner);
 }
 
 py::array readPath(const std::string& path, bool keepOrientation) {
@@ -201,12 +203,9 @@ py::array toGray(const py::handle& object, const py::object& out) {
                         static_cast<std::size_t>(pixels.width) * pixels.height);
             ok = true;
         } else {
-            edgeview::Image image;
-            image.width = pixels.width;
-            image.height = pixels.height;
-            image.channels = pixels.channels;
-            image.pixels.assign(pixels.array.data(), pixels.array.data() + pixels.array.size());
-            ok = edgeview::toGray(image, result.mutable_data(), error);
+            const edgeview::ImageView<const std::uint8_t> picture(pixels.array.data(), pixels.width,
+                                                                  pixels.height, pixels.channels);
+            ok = edgeview::toGray(picture, result.mutable_data(), error);
         }
     }
     if (!ok) valueError(function, error);

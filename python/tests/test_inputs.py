@@ -144,6 +144,33 @@ class TestFilesAndBytes:
         with pytest.raises(TypeError, match=r"imread: source must be a path .*, not float"):
             ev.imread(1.5)
 
+    def test_pictures_are_handed_over_without_a_copy_and_freed_with_the_array(self, tmp_path):
+        # 2000 x 2000 colour: 12 MB a read, so a picture kept past its array shows at once.
+        colour = np.random.default_rng(5).integers(0, 256, (2000, 2000, 3), dtype=np.uint8)
+        path = tmp_path / "big.png"
+        ev.imwrite(path, colour, "png", png_level=0)
+        data = path.read_bytes()
+        for picture in (ev.imread(path), ev.imread(data), ev.imread(QUOLT)):
+            # The array borrows the library's buffer, owned by the capsule that is its base.
+            assert not picture.flags.owndata and picture.flags.writeable
+            assert type(picture.base).__name__ == "PyCapsule"
+            assert picture.flags.c_contiguous
+            picture[0, 0] = 7
+        assert ev.imread(QUOLT).shape == (512, 512)
+        assert np.array_equal(ev.imread(data), colour)
+
+        def resident():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+        ev.imread(path)
+        before = resident()
+        for _ in range(40):
+            ev.imread(path)
+            ev.imread(data)
+        # 80 reads of 12 MB: kept, they would be 960 MB.
+        assert resident() - before < 100 << 20
+
     @pytest.mark.parametrize("format", ["png", "bmp", ".PNG"])
     def test_encode_and_file_objects(self, tmp_path, format):
         colour = np.random.default_rng(4).integers(0, 256, (5, 7, 3), dtype=np.uint8)

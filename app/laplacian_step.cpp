@@ -17,7 +17,6 @@
 #include <edgeview/filters/convolution_internal.h>
 #include <edgeview/runtime/bands.h>
 #include <edgeview/runtime/dispatch.h>
-#include <edgeview/runtime/resident.h>
 
 namespace edgeview {
 namespace {
@@ -114,6 +113,9 @@ LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8
     return extremes;
 }
 
+// Cache lines: each slot starts on one when the width allows.
+constexpr std::size_t kScratchAlignment = 64;
+
 void Pipeline::allocateBandScratch(int threads) {
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(imageWidth);
     const std::int64_t scratchRows = std::min<std::int64_t>(rows, imageHeight) + 2;
@@ -123,10 +125,11 @@ void Pipeline::allocateBandScratch(int threads) {
     const std::size_t bytes = static_cast<std::size_t>(imageWidth) *
                               static_cast<std::size_t>(scratchRows * slots) * sizeof(std::int32_t);
     bandScratch.reset();
+    // On small pages: a band that writes two rows of it brings in those rows, not a huge page
+    // (clearing 2 MiB cost the first timed step milliseconds).
     void* memory = nullptr;
-    if (posix_memalign(&memory, kHugePageBytes, std::max<std::size_t>(bytes, 1)) != 0)
+    if (posix_memalign(&memory, kScratchAlignment, std::max<std::size_t>(bytes, 1)) != 0)
         throw std::bad_alloc();
-    adviseHugePages(memory, bytes);
     bandScratch.reset(static_cast<std::int32_t*>(memory));
     bandScratchRows = scratchRows;
     bandScratchSlots = slots;

@@ -138,10 +138,10 @@ struct Pipeline {
     ImageBuffer<std::int32_t> ownedLaplacianImage;
     ImageBuffer<std::uint8_t> ownedLaplacianView;
     ImageBuffer<std::uint8_t> ownedMagnitudeView;
-    // One block of bandScratchSlots slots of bandScratchRows rows each, on huge pages but not
-    // faulted in: each thread brings in the pages of its own slot as it first writes them, and
-    // where the fused vector pass covers the inner rows only the first and last bands write
-    // to it at all (faulting the whole block in cost more than the step).
+    // One block of bandScratchSlots slots of bandScratchRows rows each, not faulted in: each
+    // thread brings in the pages of its own slot as it first writes them, and where the fused
+    // vector pass covers the inner rows only the first and last bands write to it at all
+    // (faulting the whole block in cost more than the step).
     struct ScratchRelease {
         void operator()(std::int32_t* scratch) const noexcept { std::free(scratch); }
     };

@@ -8,7 +8,9 @@
 // smoothedInts is still filled, as the pipeline's record of the widened image.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include <edgeview/app/pipeline.h>
 #include <edgeview/app/view_kernels.h>
@@ -111,13 +113,24 @@ LaplacianExtremes deriveLaplacianViews(const std::int32_t* laplacian, std::uint8
     return extremes;
 }
 
+// Cache lines: each slot starts on one when the width allows.
+constexpr std::size_t kScratchAlignment = 64;
+
 void Pipeline::allocateBandScratch(int threads) {
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(imageWidth);
     const std::int64_t scratchRows = std::min<std::int64_t>(rows, imageHeight) + 2;
     if (threads <= bandScratchSlots && scratchRows == bandScratchRows) return;
     const int slots = std::max(threads, 1);
     if (scratchRows * slots > INT_MAX) throw std::bad_alloc();
-    bandScratch = ImageBuffer<std::int32_t>(imageWidth, static_cast<int>(scratchRows * slots));
+    const std::size_t bytes = static_cast<std::size_t>(imageWidth) *
+                              static_cast<std::size_t>(scratchRows * slots) * sizeof(std::int32_t);
+    bandScratch.reset();
+    // On small pages: a band that writes two rows of it brings in those rows, not a huge page
+    // (clearing 2 MiB cost the first timed step milliseconds).
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kScratchAlignment, std::max<std::size_t>(bytes, 1)) != 0)
+        throw std::bad_alloc();
+    bandScratch.reset(static_cast<std::int32_t*>(memory));
     bandScratchRows = scratchRows;
     bandScratchSlots = slots;
 }
@@ -163,7 +176,7 @@ LaplacianExtremes Pipeline::computeLaplacian(int mode) {
         const auto convolveAndView = [&](int from, int to) {
             std::int32_t* scratch =
                 laplacianImage.pixels == nullptr
-                    ? bandScratch.data() +
+                    ? bandScratch.get() +
                           (split.bands > 1 ? bands::threadSlot() : 0) * bandScratchRows * width
                     : nullptr;
             for (int top = from; top < to; top += bandStep) {

@@ -5,6 +5,8 @@
 // tests run it without a display; the viewer only draws what it holds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,10 +138,14 @@ struct Pipeline {
     ImageBuffer<std::int32_t> ownedLaplacianImage;
     ImageBuffer<std::uint8_t> ownedLaplacianView;
     ImageBuffer<std::uint8_t> ownedMagnitudeView;
-    // One block of bandScratchSlots slots of bandScratchRows rows each: one allocation on huge
-    // pages, faulted in by the threads side by side, where one small buffer per thread came in
-    // 4 KiB at a time on the calling thread.
-    ImageBuffer<std::int32_t> bandScratch;
+    // One block of bandScratchSlots slots of bandScratchRows rows each, not faulted in: each
+    // thread brings in the pages of its own slot as it first writes them, and where the fused
+    // vector pass covers the inner rows only the first and last bands write to it at all
+    // (faulting the whole block in cost more than the step).
+    struct ScratchRelease {
+        void operator()(std::int32_t* scratch) const noexcept { std::free(scratch); }
+    };
+    std::unique_ptr<std::int32_t[], ScratchRelease> bandScratch;
     int bandScratchSlots = 0;
     std::int64_t bandScratchRows = 0;
 };

@@ -1,6 +1,10 @@
 // edgetool laplacian: the viewer's pipeline without a window.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +15,7 @@
 #include <edgeview/app/pipeline.h>
 #include <edgeview/bmp/Bmp.h>
 #include <edgeview/runtime/bands.h>
+#include <edgeview/runtime/limits.h>
 #include <edgeview/runtime/quoting.h>
 #include "cli/arguments.h"
 #include "cli/commands.h"
@@ -80,6 +85,48 @@ int parseOptions(int argc, char** argv, Options& options, bool& help) {
     return kExitOk;
 }
 
+// Storage for the smoothed and magnitude views, made while the picture is decoded.
+struct ViewStorage {
+    ImageBuffer<std::uint8_t> smoothed;
+    ImageBuffer<std::uint8_t> magnitude;
+};
+
+// Work that makes the views' storage for a PNG or JPEG file, whose header gives the size
+// without the rest being read: their pages come in (a cost on the order of the steps
+// themselves) on another thread while this one decodes. Nothing for other inputs (a BMP's
+// header is read with the whole file; a pipe or FIFO cannot be read twice), nor when memory
+// runs out: the views are then made after the decode, as for those.
+std::function<void()> prepareViewStorage(const char* name, ViewStorage& storage) {
+    struct stat status {};
+    const ImageFormat format =
+        std::strcmp(name, "-") == 0 || stat(name, &status) != 0 || !S_ISREG(status.st_mode)
+            ? ImageFormat::Unknown
+            : detectImageFileFormat(name);
+    ImageFile header;
+    std::string ignored;
+    // A progressive JPEG or interlaced PNG holds the whole picture while it is decoded: made
+    // then, the views would add to that peak rather than come after it.
+    if ((format != ImageFormat::Png && format != ImageFormat::Jpeg) ||
+        !readInput(name, header, ignored, true, true) ||
+        std::int64_t{header.width} * header.height > maxPixels() ||
+        header.storage.find("progressive") != std::string::npos ||
+        header.storage.find("interlaced") != std::string::npos)
+        return [] {};
+    return [&storage, width = header.width, height = header.height] {
+        try {
+            storage.smoothed = ImageBuffer<std::uint8_t>(width, height);
+            storage.magnitude = ImageBuffer<std::uint8_t>(width, height);
+        } catch (const std::bad_alloc&) {
+            storage = ViewStorage{};
+        }
+    };
+}
+
+// laplacianOutputs over storage made beforehand, where it fits.
+bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
+                      const OutputSettings& settings, std::vector<Output>& outputs,
+                      std::string& error, std::shared_ptr<ViewStorage> storage);
+
 }  // namespace
 
 int runLaplacian(int argc, char** argv) {
@@ -94,13 +141,17 @@ int runLaplacian(int argc, char** argv) {
 
     const std::string input = quotedFileName(options.input);
     try {
+        const auto storage = std::make_shared<ViewStorage>();
+        bands::Aside made(prepareViewStorage(options.input, *storage));
         ImageFile file;
         std::string error;
         if (!readInput(options.input, file, error, false, true))
             return failure(kLaplacianHelp, input + ": " + error);
+        made.wait();
         const std::string directory = options.outputDirectory ? options.outputDirectory : "";
         std::vector<Output> outputs;
-        if (!laplacianOutputs(file, options.mode, true, directory, options.output, outputs, error))
+        if (!laplacianOutputs(file, options.mode, true, directory, options.output, outputs, error,
+                              storage))
             return failure(kLaplacianHelp, input + ": " + error);
         if (options.outputDirectory == nullptr) return kExitOk;
         if (!writeOutputs(outputs, error, directory)) return failure(kLaplacianHelp, error);
@@ -126,14 +177,13 @@ namespace {
 // view) and the pipeline with the other two views.
 struct LaplacianRun {
     Image gray;
+    std::shared_ptr<ViewStorage> storage;
     Pipeline pipeline;
 };
 
-}  // namespace
-
 bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
                       const OutputSettings& settings, std::vector<Output>& outputs,
-                      std::string& error) {
+                      std::string& error, std::shared_ptr<ViewStorage> storage) {
     if (!makeGray(file.image, error)) return false;
     const auto run = std::make_shared<LaplacianRun>();
     Pipeline& pipeline = run->pipeline;
@@ -141,9 +191,22 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
     if (!pipeline.attach(gray, error)) return false;
     if (report) std::fputs(imageSummary(file).c_str(), stdout);
     // Only the three 8-bit images are shown or written, so the 32-bit ones are not made; the
-    // gray picture, read only by the smoothing, takes the Laplacian view. Its only failure:
-    // memory ran out.
-    if (!pipeline.allocateViewsOver(gray, error)) throw std::bad_alloc();
+    // gray picture, read only by the smoothing, takes the Laplacian view. Storage made
+    // beforehand fits when it holds as many pixels (a turned picture swaps the sides). The
+    // only failure left: memory ran out.
+    const bool fits = storage != nullptr && storage->smoothed && storage->magnitude &&
+                      storage->smoothed.elementCount() == gray.elementCount();
+    if (fits) {
+        const auto over = [&](ImageBuffer<std::uint8_t>& buffer) {
+            return ImageView<std::uint8_t>(buffer.data(), gray.width, gray.height);
+        };
+        if (!pipeline.useBuffers(over(storage->smoothed), {}, gray, over(storage->magnitude),
+                                 error))
+            throw std::bad_alloc();
+        run->storage = std::move(storage);
+    } else if (!pipeline.allocateViewsOver(gray, error)) {
+        throw std::bad_alloc();
+    }
     run->gray = std::move(file.image);
     pipeline.laplacianMode = mode;
     if (report) {
@@ -168,6 +231,14 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
         images.push_back({joinPath(directory, name + extension), pipeline.imageWidth,
                           pipeline.imageHeight, 1, view.pixels, true, run});
     return imageOutputs(settings, images, outputs, error);
+}
+
+}  // namespace
+
+bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string& directory,
+                      const OutputSettings& settings, std::vector<Output>& outputs,
+                      std::string& error) {
+    return laplacianOutputs(file, mode, report, directory, settings, outputs, error, nullptr);
 }
 
 }  // namespace edgeview::cli

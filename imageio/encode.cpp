@@ -27,8 +27,7 @@ bool encodeImage(ImageFormat format, const std::uint8_t* pixels, int width, int 
         case ImageFormat::Bmp:
             bytes.clear();
             // A top-down file, so that the rows read back as given (as edgetool's views).
-            return encodeBmp(width, height > 0 ? -height : height, channels, pixels, bytes,
-                             error);
+            return encodeBmp(width, height > 0 ? -height : height, channels, pixels, bytes, error);
         case ImageFormat::Png:
             return encodePng(pixels, width, height, channels, options, bytes, error);
         case ImageFormat::Jpeg:

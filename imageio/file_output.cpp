@@ -146,7 +146,8 @@ bool writeAllOrNothing(const std::vector<FileOutput>& outputs, std::vector<Plan>
             ~CloseLeft() { closeTemporaries(plans); }
         } closeLeft{plans};
         for (Plan& plan : plans)
-            if (renamedInto(plan) && !writeTemporary(plan, directories, error)) return false;
+            if (renamedInto(plan) && !createTemporary(plan, directories, error)) return false;
+        if (!fillTemporaries(plans, newFileMode(), error)) return false;
         for (Plan& plan : plans)
             if (!flushTemporary(plan, error)) return false;
     }

@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 
+#include <edgeview/runtime/bands.h>
+
 namespace edgeview::imageio {
 namespace {
 
@@ -143,34 +145,70 @@ int createUnique(int directory, const std::string& prefix, int letters, char (&i
 
 }  // namespace
 
-bool writeTemporary(Plan& plan, Directories& directories, std::string& error) {
-    const std::string& path = plan.output->path;
-    const int directory = directories[plan.directory].fd;
+bool createTemporary(Plan& plan, Directories& directories, std::string& error) {
     int code = 0;
-    const int fd = createUnique(directory, namePrefix(plan.name), 6, plan.entry->temporary, code);
+    const int fd = createUnique(directories[plan.directory].fd, namePrefix(plan.name), 6,
+                                plan.entry->temporary, code);
     if (fd < 0)
-        return fail(error, path + ": Failed to open an optput file. (" + reason(code) + ")");
-    bool written = writeOutputTo(fd, *plan.output);
-    if (written) {
-        // Owner and bits after the write (a write may clear set-id bits), before the flush.
-        mode_t mode = 0666 & ~currentUmask();
-        if (plan.kind == Kind::Replace) {
-            // Keeping the owner needs privileges; without it the set-id bits are dropped.
-            const bool owned = fchown(fd, plan.existing.st_uid, plan.existing.st_gid) == 0;
-            mode = plan.existing.st_mode & (owned ? 07777 : 0777);
-        }
-        written = fchmod(fd, mode) == 0;
-    }
-    if (!written) {
-        code = errno;
-        close(fd);
-        return fail(error, path + ": Failed to write the output file: " + reason(code));
-    }
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Only a start: flushTemporary is what makes the file durable.
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+        return fail(error,
+                    plan.output->path + ": Failed to open an optput file. (" + reason(code) + ")");
     plan.fd = fd;
+    return true;
+}
+
+mode_t newFileMode() {
+    return 0666 & ~currentUmask();
+}
+
+namespace {
+
+// Below this many bytes in all, a set is written on the calling thread: handing small files
+// to other threads costs more than it saves.
+constexpr std::uint64_t kMinParallelBytes = std::uint64_t{4} << 20;
+
+// One temporary's contents, owner and bits; 0 or the errno value of the failure.
+int fillTemporary(const Plan& plan, mode_t newMode) {
+    const int fd = plan.fd;
+    if (!writeOutputTo(fd, *plan.output, true)) return errno;
+    // Owner and bits after the write (a write may clear set-id bits), before the flush.
+    mode_t mode = newMode;
+    if (plan.kind == Kind::Replace) {
+        // Keeping the owner needs privileges; without it the set-id bits are dropped.
+        const bool owned = fchown(fd, plan.existing.st_uid, plan.existing.st_gid) == 0;
+        mode = plan.existing.st_mode & (owned ? 07777 : 0777);
+    }
+    return fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool fillTemporaries(std::vector<Plan>& plans, mode_t newFileMode, std::string& error) {
+    std::vector<const Plan*> filled;
+    for (const Plan& plan : plans)
+        if (plan.fd >= 0) filled.push_back(&plan);
+    // Copying into the page cache (and starting the write-back) is most of a large file's
+    // time; each file on a thread of its own, the first failure in order reported as one
+    // thread's run would.
+    std::uint64_t total = 0;
+    for (const Plan* plan : filled)
+        total += plan->output->bytes.size() +
+                 static_cast<std::uint64_t>(plan->output->rows.elementCount()) +
+                 static_cast<std::uint64_t>(plan->output->rowPadding) *
+                     static_cast<std::uint64_t>(plan->output->rows.height);
+    const int count = static_cast<int>(filled.size());
+    const bands::Split split = total >= kMinParallelBytes ? bands::split(count, 1) : bands::Split{};
+    std::vector<int> codes(filled.size(), 0);
+    bands::forEachBand(count, split, [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            codes[static_cast<std::size_t>(i)] =
+                fillTemporary(*filled[static_cast<std::size_t>(i)], newFileMode);
+    });
+    for (std::size_t i = 0; i < filled.size(); ++i)
+        if (codes[i] != 0) {
+            errno = codes[i];
+            return fail(error, filled[i]->output->path +
+                                   ": Failed to write the output file: " + reason(codes[i]));
+        }
     return true;
 }
 

@@ -27,9 +27,9 @@ std::string nameOf(const std::string& path);
 // fits a directory entry. Only the name counts: files are made relative to their directory.
 std::string namePrefix(const std::string& name);
 std::string randomLetters(int count);
-// The output's bytes, then its rows, through short writes and interruptions; false with errno
-// set.
-bool writeOutputTo(int fd, const FileOutput& output);
+// The output's bytes, then its rows, through short writes and interruptions, with the
+// write-back to disk started part by part when asked (a regular file); false with errno set.
+bool writeOutputTo(int fd, const FileOutput& output, bool startWriteBack = false);
 
 // A directory outputs are renamed into, open for the whole call: every name is made,
 // renamed and removed relative to it, so a path the system accepts never grows too long.
@@ -138,10 +138,17 @@ bool makeDirectories(const std::string& directory, Journal& journal, std::string
 bool planAll(const std::vector<FileOutput>& outputs, std::vector<Plan>& plans,
              Directories& directories, std::string& error);
 bool renamedInto(const Plan& plan);
-// An exclusive temporary beside the target with the bytes and the permission bits the final
-// file should have, left open in plan.fd with its write-back to disk started, so that the
-// files of a run go to disk side by side rather than one flush after another.
-bool writeTemporary(Plan& plan, Directories& directories, std::string& error);
+// An exclusive temporary beside the target, empty, left open in plan.fd. Changes the journal:
+// only on the thread that made the call's guard.
+bool createTemporary(Plan& plan, Directories& directories, std::string& error);
+// The temporaries of every output renamed into place, filled side by side on the runtime's
+// threads: each with its bytes and the permission bits the final file should have (a new
+// file's from newFileMode), its write-back to disk started, so that the files of a run go to
+// disk together rather than one flush after another. Touches no journal entry. A failure
+// names the first output in order that failed, with errno set.
+bool fillTemporaries(std::vector<Plan>& plans, mode_t newFileMode, std::string& error);
+// The bits a new file gets: 0666 less the umask (read once, on one thread: reading it sets it).
+mode_t newFileMode();
 // Flushes the temporary to disk and closes it.
 bool flushTemporary(Plan& plan, std::string& error);
 // Closes what writeTemporary left open (after a failure).

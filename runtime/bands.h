@@ -8,6 +8,8 @@
 // [0, rows). A body called from inside a band runs on its own thread (no nested split).
 // Exceptions thrown by a body reach the caller.
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace edgeview::bands {
 
@@ -58,6 +60,23 @@ std::int64_t lastLevelCacheBytes();
 // would pay for it) and settles the vector target. Returns once every worker has run or after
 // a short bound; computes nothing.
 void startWorkers();
+
+// Work done on one of the runtime's threads while the calling thread goes on with its own
+// (on the calling thread itself, at once, when the thread count is 1): for a program to make
+// ready what its single-threaded part will need next. wait() returns once the work is done
+// and passes on what it threw; the destructor waits too (and drops what it threw).
+class Aside {
+  public:
+    explicit Aside(std::function<void()> work);
+    ~Aside();
+    Aside(const Aside&) = delete;
+    Aside& operator=(const Aside&) = delete;
+    void wait();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Tests: while on, every routine splits down to bands of one row wherever there are threads
 // to run them, whatever its minimum, so that small images cross every band edge.

@@ -6,6 +6,7 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <unistd.h>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -306,6 +308,65 @@ int threadSlot() {
     if (!insideBand) return 0;
     const int slot = tbb::this_task_arena::current_thread_index();
     return slot < 0 ? 0 : slot;
+}
+
+// An arena of its own, with one slot for a worker: the work never waits for the caller's
+// runs, nor they for it, and no arena of the caller's is kept alive in it.
+struct Aside::State {
+    tbb::task_arena arena{2, 1};
+    tbb::task_group group;
+    bool queued = false;
+    bool waited = false;
+    std::exception_ptr failure;  // of work done on the calling thread
+    // ThreadSanitizer's view of the hand-offs: the caller's writes before the work, the
+    // work's before wait() returns.
+    char start = 0;
+    char end = 0;
+};
+
+Aside::Aside(std::function<void()> work) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    if (threadCount() <= 1 || insideBand || threadsToAsk(2) < 2) {
+        try {
+            work();
+        } catch (...) {
+            state.failure = std::current_exception();
+        }
+        return;
+    }
+    // Enqueued, not spawned: a worker takes it up at once, the caller not being in the arena.
+    release(&state.start);
+    state.arena.enqueue(state.group.defer([&state, work = std::move(work)] {
+        acquire(&state.start);
+        struct Done {
+            State& state;
+            ~Done() { release(&state.end); }
+        } done{state};
+        work();
+    }));
+    state.queued = true;
+}
+
+Aside::~Aside() {
+    try {
+        wait();
+    } catch (...) {
+    }
+}
+
+void Aside::wait() {
+    State& state = *state_;
+    if (state.waited) return;
+    state.waited = true;
+    if (state.queued) {
+        // Also when the work threw.
+        struct Joined {
+            State& state;
+            ~Joined() { acquire(&state.end); }
+        } joined{state};
+        state.arena.execute([&] { state.group.wait(); });
+    }
+    if (state.failure) std::rethrow_exception(state.failure);
 }
 
 void setSplitEverything(bool on) {

@@ -113,5 +113,39 @@ TEST(EdgetoolViews, FilesHoldTheLibrarysViewsByteForByte) {
     }
 }
 
+// A PNG or JPEG file has its views' storage made while it is decoded; standard input has not.
+// Both give the same files, also for a picture its EXIF orientation turns (the stored sides
+// swapped).
+TEST(EdgetoolViews, AFileAndStandardInputGiveTheSameFiles) {
+    for (const int orientation : {1, 6}) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        ScratchDir dir;
+        testing::PngSpec spec;
+        spec.width = 37;
+        spec.height = 21;
+        spec.colourType = PNG_COLOR_TYPE_RGB;
+        const Pixels rgb = colourPicture(spec.width, spec.height);
+        spec.samples.assign(rgb.begin(), rgb.end());
+        spec.exif = testing::exifWithOrientation(orientation);
+        const std::string input = dir.file("in.png");
+        save(input, testing::writePng(spec));
+        const testing::ToolRun fromFile = testing::runTool(
+            EDGETOOL_PATH, {"laplacian", input, "--out", dir.file("file")}, dir.file("err"));
+        ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+        const testing::ToolRun fromInput =
+            testing::runTool("/bin/sh",
+                             {"-c", "exec \"$0\" laplacian - --out \"$1\" <\"$2\"", EDGETOOL_PATH,
+                              dir.file("input"), input},
+                             dir.file("err"));
+        ASSERT_EQ(fromInput.status, 0) << fromInput.err;
+        for (const char* name : {"/smoothed.bmp", "/laplacian.bmp", "/magnitude.bmp"}) {
+            const Pixels bytes = fileBytes(dir.file("file") + name);
+            // Upright: 37 x 21, or 21 x 37 once turned; rows padded to 4 bytes.
+            EXPECT_EQ(bytes.size(), orientation == 1 ? 1078u + 40u * 21u : 1078u + 24u * 37u);
+            EXPECT_EQ(bytes, fileBytes(dir.file("input") + name)) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace edgeview

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -518,6 +519,40 @@ TEST_F(ThreadsTest, CallsFromSeveralThreadsAtOnce) {
     for (std::thread& user : users)
         user.join();
     EXPECT_EQ(mismatches, 0);
+}
+
+// Work set aside runs while the caller goes on (on the caller, at once, with one thread), and
+// what it throws reaches wait() either way.
+TEST_F(ThreadsTest, WorkAsideRunsBesideTheCallerAndPassesOnItsFailure) {
+    setThreadCount(1);
+    bool ran = false;
+    {
+        bands::Aside aside([&] { ran = true; });
+        EXPECT_TRUE(ran);
+    }
+    setThreadCount(4);
+    // The work can end only once the caller has gone past the constructor.
+    // Plain values on either side of the hand-offs (for ThreadSanitizer's build).
+    std::atomic<bool> callerPast{false};
+    int before = 1;
+    bool sawCaller = false;
+    {
+        bands::Aside aside([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!callerPast.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            sawCaller = callerPast.load() && before == 1;
+        });
+        callerPast = true;
+        aside.wait();
+        EXPECT_TRUE(sawCaller);
+    }
+    for (int threads : {1, 4}) {
+        setThreadCount(threads);
+        bands::Aside aside([] { throw std::runtime_error("aside"); });
+        EXPECT_THROW(aside.wait(), std::runtime_error) << threads;
+        aside.wait();  // once only
+    }
 }
 
 }  // namespace

@@ -119,8 +119,20 @@ constexpr std::size_t kScratchAlignment = 64;
 void Pipeline::allocateBandScratch(int threads) {
     const int rows = bandRows > 0 ? bandRows : defaultBandRows(imageWidth);
     const std::int64_t scratchRows = std::min<std::int64_t>(rows, imageHeight) + 2;
-    if (threads <= bandScratchSlots && scratchRows == bandScratchRows) return;
-    const int slots = std::max(threads, 1);
+    // A slot for each thread the step's split can use, none for an empty picture: a picture
+    // of one row and 2^28 pixels must not take a slot of its width for every thread.
+    const int minRows = bands::rowsForBytes(std::int64_t{7} * imageWidth, kMinLaplacianBandBytes);
+    const int slots =
+        pixelCount() > 0
+            ? std::max(std::min(threads, bands::split(imageHeight, minRows).threads), 1)
+            : 0;
+    if (slots == bandScratchSlots && scratchRows == bandScratchRows) return;
+    if (slots == 0) {
+        bandScratch.reset();
+        bandScratchRows = scratchRows;
+        bandScratchSlots = 0;
+        return;
+    }
     if (scratchRows * slots > INT_MAX) throw std::bad_alloc();
     const std::size_t bytes = static_cast<std::size_t>(imageWidth) *
                               static_cast<std::size_t>(scratchRows * slots) * sizeof(std::int32_t);

@@ -125,5 +125,38 @@ TEST(MemoryFaults, EdgetoolSaysMemoryRanOutInsideTheJpegDecoder) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// The Laplacian's band scratch is sized by the bands the picture has, not by the threads asked
+// for: a picture of no rows takes none, and one row of 2^24 pixels one slot (200 MB), where a
+// slot for each of 16 threads would take 3.2 GB and run out under the limit.
+TEST(MemoryFaults, TheLaplacianScratchHasASlotForEachBandThatCanRun) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        int status;
+        const char* error;
+    };
+    for (const Case& c : {Case{"no-rows.bmp", 536871295, 0, 1, "Zero width or height.\n"},
+                          Case{"one-row.bmp", 1 << 24, 1, 0, ""}}) {
+        SCOPED_TRACE(c.name);
+        testing::BmpHeader header;
+        header.width = c.width;
+        header.height = c.height;
+        header.gapBytes = 1024;  // the colour table
+        const std::string in = dir.write(
+            c.name, testing::bmpFile(header, testing::Bytes(std::size_t(c.width) * c.height, 7)));
+        const std::string out = dir.file("out");
+        const testing::ToolRun run =
+            testing::runTool("/bin/sh",
+                             {"-c", "ulimit -v 1048576 && exec \"$@\"", "sh", EDGETOOL_PATH,
+                              "--threads", "16", "laplacian", in, "--out", out},
+                             dir.file("stderr.txt"));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.error)) << run.err;
+        std::filesystem::remove_all(out);
+    }
+}
+
 }  // namespace
 }  // namespace edgeview

@@ -19,10 +19,12 @@ ReadOptions& inputOptions() {
     return options;
 }
 
-bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly, bool gray) {
+bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly, bool gray,
+               std::function<void()> onFirstRows) {
     ReadOptions options = inputOptions();
     options.headerOnly = headerOnly;
     options.gray = gray;
+    options.onFirstRows = std::move(onFirstRows);
     if (std::strcmp(name, "-") == 0) return readImage(0, file, options, error);
     return readImageFile(name, file, options, error);
 }

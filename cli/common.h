@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,9 @@ bool isHelp(const char* argument);
 ReadOptions& inputOptions();
 
 // Reads the input file, "-" meaning standard input, with inputOptions(); gray decodes it
-// into one gray channel (ReadOptions::gray).
+// into one gray channel (ReadOptions::gray); onFirstRows as ReadOptions::onFirstRows.
 bool readInput(const char* name, ImageFile& file, std::string& error, bool headerOnly = false,
-               bool gray = false);
+               bool gray = false, std::function<void()> onFirstRows = {});
 
 // The image as 8-bit gray: 8-bit images as they stand, 24- and 32-bit ones through the luma
 // weights 0.299, 0.587, 0.114 (rounded to nearest). Other bit counts are refused.

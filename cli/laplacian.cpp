@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,9 +94,10 @@ struct ViewStorage {
 
 // Work that makes the views' storage for a PNG or JPEG file, whose header gives the size
 // without the rest being read: their pages come in (a cost on the order of the steps
-// themselves) on another thread while this one decodes. Nothing for other inputs (a BMP's
-// header is read with the whole file; a pipe or FIFO cannot be read twice), nor when memory
-// runs out: the views are then made after the decode, as for those.
+// themselves) on another thread while this one decodes, started once the first rows are
+// decoded (a small file whose header claims a huge picture then costs nothing). Nothing for
+// other inputs (a BMP's header is read with the whole file; a pipe or FIFO cannot be read
+// twice), nor when memory runs out: the views are then made after the decode, as for those.
 std::function<void()> prepareViewStorage(const char* name, ViewStorage& storage) {
     struct stat status {};
     const ImageFormat format =
@@ -111,7 +113,7 @@ std::function<void()> prepareViewStorage(const char* name, ViewStorage& storage)
         std::int64_t{header.width} * header.height > maxPixels() ||
         header.storage.find("progressive") != std::string::npos ||
         header.storage.find("interlaced") != std::string::npos)
-        return [] {};
+        return {};
     return [&storage, width = header.width, height = header.height] {
         try {
             storage.smoothed = ImageBuffer<std::uint8_t>(width, height);
@@ -142,12 +144,15 @@ int runLaplacian(int argc, char** argv) {
     const std::string input = quotedFileName(options.input);
     try {
         const auto storage = std::make_shared<ViewStorage>();
-        bands::Aside made(prepareViewStorage(options.input, *storage));
+        std::function<void()> prepare = prepareViewStorage(options.input, *storage);
+        std::optional<bands::Aside> made;
         ImageFile file;
         std::string error;
-        if (!readInput(options.input, file, error, false, true))
-            return failure(kLaplacianHelp, input + ": " + error);
-        made.wait();
+        const bool read = readInput(options.input, file, error, false, true, [&] {
+            if (prepare) made.emplace(std::move(prepare));
+        });
+        if (made) made->wait();
+        if (!read) return failure(kLaplacianHelp, input + ": " + error);
         const std::string directory = options.outputDirectory ? options.outputDirectory : "";
         std::vector<Output> outputs;
         if (!laplacianOutputs(file, options.mode, true, directory, options.output, outputs, error,

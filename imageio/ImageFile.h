@@ -6,6 +6,7 @@
 // order (pipes and FIFOs work); no picture of more than maxPixels() pixels is decoded.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ struct ReadOptions {
     // Decode into one gray channel (toGray's rule). PNG and JPEG rows are made gray as they
     // come, so the colour picture is never held whole.
     bool gray = false;
+    // PNG and JPEG: called once, on the reading thread, when the first rows are decoded and
+    // the picture's storage is made, so that from then on its size is backed by data. For a
+    // caller that prepares for the picture beside the decode (made on the header's word, a
+    // small file claiming a huge picture would cost that memory for nothing).
+    std::function<void()> onFirstRows;
 };
 
 // The format a file's first bytes name; Unknown when it names none or cannot be read.

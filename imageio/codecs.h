@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ inline constexpr std::size_t kBandRows = 16;
 // band buffer, and the rest straight into the picture's rows where they can.
 class RowSink {
   public:
-    RowSink(Image& image, std::size_t width, std::size_t height, int channels, bool gray);
+    RowSink(Image& image, std::size_t width, std::size_t height, int channels, bool gray,
+            const std::function<void()>* onFirstRows = nullptr);
     // Where row y can be decoded in place, lineBytes long: null before the picture is
     // allocated, when the rows are made gray, or when lineBytes is more than a row holds.
     std::uint8_t* place(std::size_t y, std::size_t lineBytes);
@@ -59,6 +61,7 @@ class RowSink {
     std::size_t height_;
     int channels_;
     bool gray_;
+    const std::function<void()>* onFirstRows_;
 };
 
 // A band of rows outside the picture: contents unspecified.

@@ -34,12 +34,14 @@ void grayFromColour(const std::uint8_t* pixels, int channels, std::uint8_t* gray
     grayFromColourPlain(pixels, channels, gray, begin, end);
 }
 
-RowSink::RowSink(Image& image, std::size_t width, std::size_t height, int channels, bool gray)
+RowSink::RowSink(Image& image, std::size_t width, std::size_t height, int channels, bool gray,
+                 const std::function<void()>* onFirstRows)
     : image_(image),
       width_(width),
       height_(height),
       channels_(channels),
-      gray_(gray && channels != 1) {}
+      gray_(gray && channels != 1),
+      onFirstRows_(onFirstRows) {}
 
 std::uint8_t* RowSink::place(std::size_t y, std::size_t lineBytes) {
     if (!image_ || gray_ || lineBytes > width_ * static_cast<std::size_t>(channels_))
@@ -48,7 +50,8 @@ std::uint8_t* RowSink::place(std::size_t y, std::size_t lineBytes) {
 }
 
 void RowSink::put(std::size_t y, const std::uint8_t* const* rows, std::size_t count) {
-    if (!image_) image_ = Image(static_cast<int>(width_), static_cast<int>(height_), channels());
+    const bool first = !image_;
+    if (first) image_ = Image(static_cast<int>(width_), static_cast<int>(height_), channels());
     const ImageView<std::uint8_t> picture = image_.view();
     for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* row = picture.row(static_cast<int>(y + i));
@@ -57,6 +60,7 @@ void RowSink::put(std::size_t y, const std::uint8_t* const* rows, std::size_t co
         else
             std::memcpy(row, rows[i], width_ * static_cast<std::size_t>(channels_));
     }
+    if (first && onFirstRows_ != nullptr && *onFirstRows_) (*onFirstRows_)();
 }
 
 void grayFromPicture(ImageView<const std::uint8_t> picture, std::uint8_t* gray) {

@@ -197,7 +197,8 @@ bool decodeJpeg(Input& input, const ReadOptions& options, ImageFile& file, std::
             error = "JPEG: unexpected layout of the decoded image";
             return false;
         }
-        RowSink sink(image, layout.width, layout.height, layout.channels, options.gray);
+        RowSink sink(image, layout.width, layout.height, layout.channels, options.gray,
+                     &options.onFirstRows);
         if (!readJpegPixels(decoder, layout, sink)) return libraryError();
     }
     file.format = ImageFormat::Jpeg;

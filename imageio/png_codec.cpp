@@ -334,7 +334,8 @@ bool decodePng(Input& input, const ReadOptions& options, ImageFile& file, std::s
     Image image;
     if (!options.headerOnly) {
         source.rowsLeft = pngRowCount(layout);
-        RowSink sink(image, layout.width, layout.height, layout.channels, options.gray);
+        RowSink sink(image, layout.width, layout.height, layout.channels, options.gray,
+                     &options.onFirstRows);
         if (!readPngPixels(reader.png, layout, sink)) return libraryError();
     }
     file.format = ImageFormat::Png;

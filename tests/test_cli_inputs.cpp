@@ -561,6 +561,10 @@ TEST(EdgetoolInputs, HostileFilesAreRefusedAtOnceInLittleMemory) {
     const std::string claimed = dir.write("claim.jpg", claim);
     expectOneRefusal(shell(tool + "convert " + claimed + " " + dir.file("o.bmp")),
                      claimed + ": JPEG: ");
+    // laplacian makes its views' storage beside the decode, once rows have come, not on the
+    // header's word.
+    expectOneRefusal(shell(tool + "laplacian " + claimed + " --out " + dir.file("views")),
+                     claimed + ": JPEG: ");
 
     // A flat 13000 x 13000 progressive JPEG of 500 or 501 scans: refused from a look ahead at
     // its scans, before any is decoded.

@@ -16,6 +16,20 @@
 
 namespace edgeview::testing {
 
+// Under AddressSanitizer or ThreadSanitizer, whose reserved address space no limit of a child's
+// can take in.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using Bytes = std::vector<unsigned char>;
 
 inline void putLe(Bytes& bytes, std::size_t at, std::uint32_t value, int width) {

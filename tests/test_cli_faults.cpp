@@ -36,6 +36,7 @@ namespace {
 
 using testing::Bytes;
 using testing::entries;
+using testing::kSanitized;
 using testing::readFile;
 using testing::ScratchDir;
 using testing::text;
@@ -410,18 +411,6 @@ TEST(EdgetoolFaults, AReaderLeavingAFifoEndsTheRunWithItsFilesTakenBack) {
     EXPECT_EQ(entries(out), kGradientFiles);
     EXPECT_EQ(gradientSet(out), oldSet);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 void limitAddressSpace(rlim_t bytes) {
     const rlimit limit{bytes, bytes};

@@ -17,19 +17,8 @@
 namespace edgeview {
 namespace {
 
+using testing::kSanitized;
 using testing::ScratchDir;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A gray PNG of one level, every row the same, so that even a huge one is small on disk.
 std::vector<std::uint8_t> flatGrayPng(std::uint32_t width, std::uint32_t height, bool interlaced) {

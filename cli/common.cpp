@@ -148,14 +148,15 @@ const char* extensionOf(OutputFormat format) {
 
 bool imageOutput(const OutputSettings& settings, const ImageToEncode& image,
                  std::vector<Output>& outputs, std::string& error) {
+    const ImageView<const std::uint8_t> pixels = image.pixels;
     if (settings.format == OutputFormat::Bmp)
-        return bmpOutput(image.path, image.width, image.topDown ? -image.height : image.height,
-                         image.channels, image.pixels, outputs, error);
+        return bmpOutput(image.path, pixels.width, image.topDown ? -pixels.height : pixels.height,
+                         pixels.channels, pixels.pixels, outputs, error);
     Output output;
     output.path = image.path;
     const ImageFormat format =
         settings.format == OutputFormat::Png ? ImageFormat::Png : ImageFormat::Jpeg;
-    if (!encodeImage(format, image.pixels, image.width, image.height, image.channels,
+    if (!encodeImage(format, pixels.pixels, pixels.width, pixels.height, pixels.channels,
                      settings.encode, output.bytes, error)) {
         error = image.path + ": " + error;
         return false;
@@ -170,9 +171,10 @@ bool imageOutputs(const OutputSettings& settings, const std::vector<ImageToEncod
         // Every strip of every file in one run on the threads.
         std::vector<imageio::PngImage> pngs;
         for (const ImageToEncode& image : images)
-            pngs.push_back(
-                {image.pixels, image.width, image.height, image.channels,
-                 static_cast<std::size_t>(std::max(image.width, 0)) * std::max(image.channels, 0)});
+            pngs.push_back({image.pixels.pixels, image.pixels.width, image.pixels.height,
+                            image.pixels.channels,
+                            static_cast<std::size_t>(std::max(image.pixels.width, 0)) *
+                                std::max(image.pixels.channels, 0)});
         imageio::PngSettings png;
         png.level = settings.encode.pngLevel;
         std::vector<std::vector<std::uint8_t>> files;
@@ -199,11 +201,9 @@ bool imageOutputs(const OutputSettings& settings, const std::vector<ImageToEncod
         for (int i = first; i < last; ++i) {
             const ImageToEncode& image = images[static_cast<std::size_t>(i)];
             // Memory running out reaches the caller as std::bad_alloc, through the bands.
-            if (settings.format == OutputFormat::Bmp && image.owner && image.channels == 1)
-                done[i] = bmpOutput(
-                    image.path,
-                    ImageView<const std::uint8_t>(image.pixels, image.width, image.height),
-                    image.topDown, image.owner, encoded[i], errors[i]);
+            if (settings.format == OutputFormat::Bmp && image.owner && image.pixels.channels == 1)
+                done[i] = bmpOutput(image.path, image.pixels, image.topDown, image.owner,
+                                    encoded[i], errors[i]);
             else
                 done[i] = imageOutput(settings, image, encoded[i], errors[i]);
         }

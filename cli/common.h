@@ -58,13 +58,11 @@ bool formatOfPath(const std::string& path, OutputFormat& format, std::string& er
 // ".bmp", ".png" or ".jpg".
 const char* extensionOf(OutputFormat format);
 
-// One image for imageOutputs: rows top to bottom; BMP files stored bottom-up unless topDown.
+// One image for imageOutputs: rows top to bottom, back to back; BMP files stored bottom-up
+// unless topDown.
 struct ImageToEncode {
     std::string path;
-    int width = 0;
-    int height = 0;
-    int channels = 1;
-    const unsigned char* pixels = nullptr;
+    ImageView<const std::uint8_t> pixels;
     bool topDown = false;
     // When set, it keeps the pixels alive, and an 8-bit gray BMP stores them as they stand
     // rather than a copy.

@@ -49,16 +49,22 @@ const CommandHelp kConvertHelp = {
 
 namespace {
 
-// The image as rows of `channels` bytes per pixel, red first.
-bool pixelsFor(const Image& image, int channels, std::vector<std::uint8_t>& pixels,
-               std::string& error) {
-    if (channels == 1) return edgeview::toGray(image, pixels, error);
+// The image as rows of `channels` bytes per pixel, red first: the image itself when it has
+// them, else converted into converted.
+bool pixelsFor(const Image& image, int channels, Image& converted,
+               ImageView<const std::uint8_t>& pixels, std::string& error) {
     const int sourceChannels = image.channels();
+    if (channels == sourceChannels) {
+        pixels = image.view();
+        return true;
+    }
+    converted = Image(image.width(), image.height(), channels);
+    pixels = converted.view();
+    if (channels == 1) return edgeview::toGray(image, converted.data(), error);
     const std::size_t count = static_cast<std::size_t>(image.width()) * image.height();
-    pixels.resize(count * channels);
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* from = image.data() + i * sourceChannels;
-        unsigned char* to = pixels.data() + i * channels;
+        unsigned char* to = converted.data() + i * channels;
         for (int c = 0; c < 3; ++c)
             to[c] = sourceChannels == 1 ? from[0] : from[c];
         if (channels == 4) to[3] = sourceChannels == 4 ? from[3] : 255;
@@ -109,16 +115,12 @@ int runConvert(int argc, char** argv) {
         if (!readInput(in, file, error))
             return failure(kConvertHelp, quotedFileName(in) + ": " + error);
         if (channels == 0) channels = file.image.channels();
-        std::vector<std::uint8_t> pixels;
-        if (!pixelsFor(file.image, channels, pixels, error))
+        Image converted;
+        ImageToEncode image;
+        if (!pixelsFor(file.image, channels, converted, image.pixels, error))
             return failure(kConvertHelp, quotedFileName(in) + ": " + error);
         std::vector<Output> outputs;
-        ImageToEncode image;
         image.path = out;
-        image.width = file.image.width();
-        image.height = file.image.height();
-        image.channels = channels;
-        image.pixels = pixels.data();
         image.topDown = topDown;
         if (!imageOutput(settings, image, outputs, error) || !writeOutputs(outputs, error))
             return failure(kConvertHelp, error);

@@ -141,46 +141,44 @@ bool gradientOutputs(ImageFile& file, const std::string& directory, const Output
     const int height = image.height();
     if (!makeGray(file.image, error)) return false;
     const ImageView<const std::uint8_t> gray = viewOf(file.image);
-    const std::size_t pixels = static_cast<std::size_t>(gray.elementCount());
     // The outputs borrow the four images until they are written.
     struct Images {
-        std::unique_ptr<std::uint8_t[]> dx, dy, edges, magnitude;
+        ImageBuffer<std::uint8_t> dx, dy, edges, magnitude;
     };
     const auto owned = std::make_shared<Images>();
-    std::unique_ptr<std::uint8_t[]>& dx = owned->dx;
-    std::unique_ptr<std::uint8_t[]>& dy = owned->dy;
-    std::unique_ptr<std::uint8_t[]>& edges = owned->edges;
-    std::unique_ptr<std::uint8_t[]>& magnitude = owned->magnitude;
+    ImageBuffer<std::uint8_t>& dx = owned->dx;
+    ImageBuffer<std::uint8_t>& dy = owned->dy;
+    ImageBuffer<std::uint8_t>& edges = owned->edges;
+    ImageBuffer<std::uint8_t>& magnitude = owned->magnitude;
     std::vector<std::unique_ptr<std::int32_t[]>> scratch;
     // The 32-bit differences live only in a few rows per thread at a time.
     const int chunk = std::min(kMagnitudeRows, height);
     const bands::Split split =
         bands::split(height, bands::rowsForBytes(std::int64_t{14} * width, kMinMagnitudeBandBytes));
     // Memory running out is std::bad_alloc, which the command turns into its message.
-    dx = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-    dy = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-    edges = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-    magnitude = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+    dx = ImageBuffer<std::uint8_t>(width, height);
+    dy = ImageBuffer<std::uint8_t>(width, height);
+    edges = ImageBuffer<std::uint8_t>(width, height);
+    magnitude = ImageBuffer<std::uint8_t>(width, height);
     for (int i = 0; i < (split.bands > 1 ? split.threads : 1); ++i)
         scratch.push_back(
             std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{3} * (chunk + 2) * width));
     // The offset encoding's edge sum is the 8-bit edge sum, so one pass gives three images.
-    computeGradient8Offset(gray.pixels, width, height, dx.get(), dy.get(), edges.get());
+    computeGradient8Offset(gray.pixels, width, height, dx.data(), dy.data(), edges.data());
     bands::forEachBand(height, split, [&](int first, int last) {
         std::int32_t* rows = scratch[split.bands > 1 ? bands::threadSlot() : 0].get();
         for (int top = first; top < last; top += chunk)
             magnitudeRows(gray.pixels, width, height, top, std::min(last, top + chunk), rows,
-                          magnitude.get());
+                          magnitude.data());
     });
 
     // BMP files are written top-down, so the images read back upright.
     const std::string extension = extensionOf(settings.format);
     std::vector<ImageToEncode> images;
     for (const auto& [name, view] :
-         {std::pair{"dx", dx.get()}, std::pair{"dy", dy.get()}, std::pair{"edges", edges.get()},
-          std::pair{"magnitude", magnitude.get()}})
-        images.push_back(
-            {joinPath(directory, name + extension), width, height, 1, view, true, owned});
+         {std::pair{"dx", dx.view()}, std::pair{"dy", dy.view()}, std::pair{"edges", edges.view()},
+          std::pair{"magnitude", magnitude.view()}})
+        images.push_back({joinPath(directory, name + extension), view, true, owned});
     return imageOutputs(settings, images, outputs, error);
 }
 

@@ -233,8 +233,7 @@ bool laplacianOutputs(ImageFile& file, int mode, bool report, const std::string&
     for (const auto& [name, view] : {std::pair{"smoothed", pipeline.smoothedImage},
                                      std::pair{"laplacian", pipeline.laplacianView},
                                      std::pair{"magnitude", pipeline.magnitudeView}})
-        images.push_back({joinPath(directory, name + extension), pipeline.imageWidth,
-                          pipeline.imageHeight, 1, view.pixels, true, run});
+        images.push_back({joinPath(directory, name + extension), view, true, run});
     return imageOutputs(settings, images, outputs, error);
 }
 

@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -247,16 +250,38 @@ void run(int rows, Split split, Body body, const void* context) {
     } joined{order};
     // The bands stay as split; fewer threads take more bands each.
     const int threads = threadsToAsk(split.threads);
-    arenaFor(threads).execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<int>(0, count, 1),
-            [&](const tbb::blocked_range<int>& range) {
-                BandScope scope(order);
-                for (int i = range.begin(); i != range.end(); ++i)
-                    body(context, bandStart(i), bandStart(i + 1));
-            },
-            tbb::simple_partitioner());
-    });
+    // A band's own exception passes as it is (the first one, the rest cancelled); any other is
+    // oneTBB's, and the one it throws is a thread it could not start (pthread_create fails once
+    // the address space is used up), which is memory running out: std::bad_alloc, as the
+    // library's rule has it, never an exception the programs do not expect.
+    struct BandFailed {};
+    std::exception_ptr bandFailure;
+    std::mutex failureLock;
+    try {
+        arenaFor(threads).execute([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<int>(0, count, 1),
+                [&](const tbb::blocked_range<int>& range) {
+                    BandScope scope(order);
+                    try {
+                        for (int i = range.begin(); i != range.end(); ++i)
+                            body(context, bandStart(i), bandStart(i + 1));
+                    } catch (...) {
+                        const std::lock_guard<std::mutex> lock(failureLock);
+                        if (!bandFailure) bandFailure = std::current_exception();
+                        throw BandFailed{};
+                    }
+                },
+                tbb::simple_partitioner());
+        });
+    } catch (const BandFailed&) {
+        std::rethrow_exception(bandFailure);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        if (bandFailure) std::rethrow_exception(bandFailure);
+        throw std::bad_alloc();
+    }
 }
 
 std::int64_t lastLevelCacheBytes() {
@@ -291,17 +316,21 @@ void startWorkers() {
     const int expected = threads;
     std::atomic<int> arrived{0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    arenaFor(threads).execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<int>(0, expected, 1),
-            [&](const tbb::blocked_range<int>&) {
-                arrived.fetch_add(1, std::memory_order_acq_rel);
-                while (arrived.load(std::memory_order_acquire) < expected &&
-                       std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::yield();
-            },
-            tbb::simple_partitioner());
-    });
+    try {
+        arenaFor(threads).execute([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<int>(0, expected, 1),
+                [&](const tbb::blocked_range<int>&) {
+                    arrived.fetch_add(1, std::memory_order_acq_rel);
+                    while (arrived.load(std::memory_order_acquire) < expected &&
+                           std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::yield();
+                },
+                tbb::simple_partitioner());
+        });
+    } catch (...) {
+        // Threads that could not be started: the work runs on those there are.
+    }
 }
 
 int threadSlot() {
@@ -315,36 +344,47 @@ int threadSlot() {
 struct Aside::State {
     tbb::task_arena arena{2, 1};
     tbb::task_group group;
+    std::function<void()> work;
     bool queued = false;
     bool waited = false;
-    std::exception_ptr failure;  // of work done on the calling thread
+    std::exception_ptr failure;  // what the work threw
     // ThreadSanitizer's view of the hand-offs: the caller's writes before the work, the
     // work's before wait() returns.
     char start = 0;
     char end = 0;
+
+    void runWork() noexcept {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
 };
 
 Aside::Aside(std::function<void()> work) : state_(std::make_unique<State>()) {
     State& state = *state_;
+    state.work = std::move(work);
     if (threadCount() <= 1 || insideBand || threadsToAsk(2) < 2) {
-        try {
-            work();
-        } catch (...) {
-            state.failure = std::current_exception();
-        }
+        state.runWork();
         return;
     }
     // Enqueued, not spawned: a worker takes it up at once, the caller not being in the arena.
+    // Where oneTBB cannot take it (no thread to be had), the work is done here and now.
     release(&state.start);
-    state.arena.enqueue(state.group.defer([&state, work = std::move(work)] {
-        acquire(&state.start);
-        struct Done {
-            State& state;
-            ~Done() { release(&state.end); }
-        } done{state};
-        work();
-    }));
-    state.queued = true;
+    try {
+        state.arena.enqueue(state.group.defer([&state] {
+            acquire(&state.start);
+            struct Done {
+                State& state;
+                ~Done() { release(&state.end); }
+            } done{state};
+            state.runWork();
+        }));
+        state.queued = true;
+    } catch (...) {
+        state.runWork();
+    }
 }
 
 Aside::~Aside() {
@@ -359,12 +399,19 @@ void Aside::wait() {
     if (state.waited) return;
     state.waited = true;
     if (state.queued) {
-        // Also when the work threw.
         struct Joined {
             State& state;
             ~Joined() { acquire(&state.end); }
         } joined{state};
-        state.arena.execute([&] { state.group.wait(); });
+        // The work's own exceptions are kept in failure; one from here is oneTBB's (a thread
+        // it could not start), memory running out as in run().
+        try {
+            state.arena.execute([&] { state.group.wait(); });
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            throw std::bad_alloc();
+        }
     }
     if (state.failure) std::rethrow_exception(state.failure);
 }
